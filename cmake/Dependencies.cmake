@@ -1,0 +1,57 @@
+# Every outside library comes from the distribution's packages (scripts/install-deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+pkg_check_modules(GSOAP REQUIRED IMPORTED_TARGET gsoap++)
+pkg_check_modules(GLOG REQUIRED IMPORTED_TARGET libglog)
+
+find_program(SOAPCPP2 soapcpp2 REQUIRED)
+find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+
+add_library(vantu_asio INTERFACE)
+target_include_directories(vantu_asio INTERFACE ${ASIO_INCLUDE_DIR})
+target_compile_definitions(vantu_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(vantu_asio INTERFACE Threads::Threads)
+
+add_library(vantu_simpleini INTERFACE)
+target_include_directories(vantu_simpleini INTERFACE ${SIMPLEINI_INCLUDE_DIR})
+
+if(VANTU_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+
+# vantu_library(NAME DIR [LIBS...]): a static library of every *.cc in DIR except
+# the tests, plus a test program of DIR's *_test.cc files registered with CTest.
+function(vantu_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS;TEST_LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  list(FILTER sources EXCLUDE REGEX "_test\\.cc$")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  vantu_tests(${name}_tests ${CMAKE_CURRENT_SOURCE_DIR} LIBS ${name} ${ARG_TEST_LIBS})
+endfunction()
+
+# vantu_tests(NAME DIR [LIBS...]): a test program of DIR's *_test.cc files.
+function(vantu_tests name dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  if(NOT VANTU_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${name} ${tests})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VANTU_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTU_PROGRAM_DIR="${VANTU_PROGRAM_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300)
+endfunction()

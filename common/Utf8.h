@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace vantu {
+
+// UTF-16 <-> UTF-8 with the packet layer's rules: the historical five- and
+// six-byte forms are accepted and produced; decoding stops at the first
+// invalid sequence (stray continuation byte, lead byte 0xFE or 0xFF, missing
+// continuation byte) or the first code point above U+EFFFF and returns what
+// was converted up to there. No process-wide state is used.
+std::string Utf16ToUtf8(const std::u16string& text);
+std::u16string Utf8ToUtf16(const std::string& utf8);
+
+// Length of the longest prefix of `utf8` that ends on a character boundary
+// and is at most `limit` bytes long.
+size_t Utf8PrefixLength(const std::string& utf8, size_t limit);
+
+}  // namespace vantu

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+
+namespace vantu {
+
+// Every delay, period and wait of the system, in one place. Each is scaled by
+// the environment variable VANTU_TIME_SCALE (a positive decimal, 1 when unset
+// or invalid), so that tests can run the service's timetable quickly: 0.01
+// turns the 600 s download period into 6 s. Nothing else reads that variable.
+namespace timing {
+
+using Millis = std::chrono::milliseconds;
+
+// The scale factor, read once.
+double Scale();
+// `nominal` multiplied by the scale factor, at least 1 ms when `nominal` is positive.
+Millis Scaled(Millis nominal);
+
+// Host service: the check timer and the reconnect ladder.
+inline Millis CheckFirstDue() { return Scaled(Millis(5000)); }
+inline Millis CheckPeriod() { return Scaled(Millis(60000)); }
+inline Millis ReconnectFirst() { return Scaled(Millis(15000)); }
+inline Millis ReconnectStep() { return Scaled(Millis(5000)); }
+inline Millis ReconnectMax() { return Scaled(Millis(120000)); }
+
+// Host service: the offline download.
+inline Millis DownloadFirstDue() { return Scaled(Millis(10000)); }
+inline Millis DownloadPeriod() { return Scaled(Millis(600000)); }
+
+// LAN discovery: the terminal's wait for an answer to each probe.
+inline Millis ProbeReceiveTimeout() { return Scaled(Millis(500)); }
+
+// Cloud HTTP exchange: connect, send and receive limits, so that a hanging
+// cloud cannot hang a caller for ever.
+inline Millis CloudConnectTimeout() { return Scaled(Millis(10000)); }
+inline Millis CloudSendTimeout() { return Scaled(Millis(30000)); }
+inline Millis CloudReceiveTimeout() { return Scaled(Millis(60000)); }
+
+}  // namespace timing
+}  // namespace vantu

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every package the build, the tests and the demo need, from Debian's archive.
+# Safe to run again: packages already present are left as they are.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  libsqlite3-dev sqlite3
+  libjsoncpp-dev
+  libtinyxml-dev
+  libcrypto++-dev
+  gsoap libgsoap-dev
+  libgoogle-glog-dev
+  libsimpleini-dev
+  libasio-dev
+  libgtest-dev libgmock-dev
+  iproute2 procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+if ! $SUDO apt-get install -y --no-install-recommends "${missing[@]}"; then
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
