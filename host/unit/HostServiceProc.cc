@@ -1,0 +1,383 @@
+#include "host/unit/HostServiceProc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include <glog/logging.h>
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include "common/CloudCommand.h"
+#include "common/DataProc.h"
+#include "common/Frame.h"
+#include "common/TextUtil.h"
+#include "common/WebServiceClient.h"
+#include "common/XmlDocument.h"
+#include "host/store/OfflineService.h"
+#include "host/unit/SnapshotPacket.h"
+#include "platform/ConsoleUser.h"
+#include "platform/UserFolders.h"
+
+namespace vantu {
+
+namespace {
+
+const char kBindAddress[] = "0.0.0.0";
+const char kDatabaseName[] = "pelmo_offline.db";
+
+// Receipt codes.
+enum : uint8_t {
+  kVerified = 1,
+  kIdentificationRejected = 2,
+  kNoSuchAccount = 4,
+  kWrongPassword = 5,
+  kNoOfflineData = 6,
+  kNoSpecificAnswer = 7,
+};
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+// The TCP kit's event lines.
+void LogEvent(ConnId conn, const char* event, const std::string& detail = std::string()) {
+  if (detail.empty()) {
+    LOG(INFO) << Format("  > [ %llu, %s ]", static_cast<unsigned long long>(conn), event);
+  } else {
+    LOG(INFO) << Format("  > [ %llu, %s ] -> %s", static_cast<unsigned long long>(conn), event, detail.c_str());
+  }
+}
+
+void LogEvent(const char* event, const std::string& detail = std::string()) {
+  if (detail.empty()) {
+    LOG(INFO) << Format("  > [ %s ]", event);
+  } else {
+    LOG(INFO) << Format("  > [ %s ] -> %s", event, detail.c_str());
+  }
+}
+
+// Writes `text` to `path` with permissions for the owner only, replacing the file.
+bool WritePrivateFile(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  GiveToActingUser(path);
+  return written == text.size();
+}
+
+}  // namespace
+
+HostServiceProc::HostServiceProc() : HostServiceProc(Options()) {}
+
+HostServiceProc::HostServiceProc(const Options& options)
+    : dataFolder_(options.dataFolder),
+      ownsSingletons_(options.dataProc == nullptr),
+      configuredPort_(options.serverPort),
+      serverPort_(options.serverPort),
+      broadcastServer_(options.discoveryPort),
+      server_(this) {
+  if (ownsSingletons_) {
+    PrepareDataFolder();
+    dataProc_ = DataProc::Instance();
+    cloudClient_ = WebServiceClient::Instance();
+  } else {
+    dataProc_ = options.dataProc;
+    cloudClient_ = options.cloudClient;
+  }
+  store_ = options.store != nullptr ? options.store : OfflineService::Instance();
+  FetchCompanyId();
+  download_ = std::make_unique<OfflineDownload>(dataProc_, cloudClient_, store_);
+  download_->Start(DatabasePath());
+}
+
+HostServiceProc::~HostServiceProc() {
+  // Stop the download first: it waits for a pass in progress, which sees the
+  // stopping flag at its next check.
+  download_->RequestStop();
+  download_->Stop();
+  {
+    std::lock_guard<std::mutex> lock(download_->Lock());
+    StopServer();
+    if (ownsSingletons_) {
+      WebServiceClient::Destroy();
+      DataProc::Destroy();
+    }
+    if (store_ == OfflineService::Instance()) OfflineService::Release();
+  }
+  server_.Stop();
+  broadcastServer_.Stop();
+}
+
+bool HostServiceProc::PrepareDataFolder() {
+  std::optional<ConsoleUser> user = FindConsoleUser();
+  if (!user) return false;
+  UserAccount account;
+  account.uid = user->uid;
+  account.gid = user->gid;
+  account.name = user->name;
+  account.home = user->home;
+  ActingUserScope acting(account);
+  std::string folder = LocalAppDataFolder() + kUserSubfolder;
+  CreateUserFolder(folder);
+  dataFolder_ = folder;
+  // Created while acting for the console user, so that the data process unit
+  // reads that user's files.
+  dataProc_ = DataProc::Instance();
+  cloudClient_ = WebServiceClient::Instance();
+  return true;
+}
+
+std::string HostServiceProc::CloudCommand(const std::string& name, const CommandFieldMap& fields) {
+  return CallCloudCommand(*dataProc_, *cloudClient_, name, fields);
+}
+
+void HostServiceProc::FetchCompanyId() {
+  if (companyIdKnown_) return;
+  LOG(INFO) << "Get company ID";
+  std::string result = CloudCommand("Company.GetCompanyIdByKey", {{"s_CompanyKey", dataProc_->GetCompanyId()}});
+  std::string id = GetXmlValue(result, "ID");
+  if (id.empty()) {
+    if (result.empty()) {
+      LOG(ERROR) << "Network error, webservice access failure";
+    } else {
+      LOG(ERROR) << "Get company ID failure: " << GetResultError(result);
+    }
+    return;
+  }
+  dataProc_->SetCompanyId(id);
+  companyIdKnown_ = true;
+}
+
+int HostServiceProc::CheckHostExists() {
+  FetchCompanyId();
+  LOG(INFO) << "Host Check Exists";
+  std::string result = CloudCommand("HostMachine.CheckExists", {{"i_Company", dataProc_->GetCompanyId()},
+                                                                {"s_HostIdentity", dataProc_->GetHostIdentity()}});
+  if (IsResultSuccess(result)) {
+    WriteStatus(true);
+    return kHostOk;
+  }
+  if (!result.empty()) {
+    LOG(ERROR) << "Check host exists, data error. " << GetResultError(result);
+    WriteStatus(false);
+    return kHostDataError;
+  }
+  LOG(ERROR) << "Check host exists, network error";
+  return kHostNetworkError;
+}
+
+int HostServiceProc::HostLogin() {
+  FetchCompanyId();
+  LOG(INFO) << "Host Login";
+  int exists = CheckHostExists();
+  if (exists != kHostOk) return exists;
+  std::string result = CloudCommand("HostMachine.Edit", {{"i_Company", dataProc_->GetCompanyId()},
+                                                         {"s_HostIdentity", dataProc_->GetHostIdentity()},
+                                                         {"s_HostIP", JoinStrings(dataProc_->GetAdapterAddresses(), ",")},
+                                                         {"s_HostPort", IntToString(serverPort_)}});
+  if (IsResultSuccess(result)) return kHostOk;
+  if (!result.empty()) {
+    LOG(ERROR) << "Edit host infomation, data error. " << GetResultError(result);
+    return kHostDataError;
+  }
+  LOG(ERROR) << "Edit host infomation, network error";
+  return kHostNetworkError;
+}
+
+bool HostServiceProc::StartServer() {
+  if (server_.Start(kBindAddress, serverPort_)) {
+    LOG(INFO) << Format("$ Server Start OK --> (%s : %d)", kBindAddress, static_cast<int>(serverPort_));
+  } else {
+    LOG(INFO) << Format("$ Server Start Fail --> %s (%d)", server_.GetLastErrorDesc().c_str(), server_.GetLastError());
+    if (server_.Start(kBindAddress, 0)) {
+      std::string address;
+      uint16_t port = 0;
+      server_.GetListenAddress(&address, &port);
+      serverPort_ = port;
+      LOG(INFO) << Format("$ Server Start OK --> (%s : %d)", address.c_str(), static_cast<int>(port));
+    } else {
+      LOG(INFO) << Format("$ Server Start Fail --> %s (%d)", server_.GetLastErrorDesc().c_str(),
+                          server_.GetLastError());
+    }
+  }
+  BroadcastServer::SetPort(serverPort_);
+  return broadcastServer_.Start();
+}
+
+void HostServiceProc::StopServer() {
+  if (server_.Stop()) LOG(INFO) << "$ Server Stop";
+  broadcastServer_.Stop();
+}
+
+std::string HostServiceProc::StatusPath() const { return dataFolder_ + kServiceStatusName; }
+std::string HostServiceProc::DatabasePath() const { return dataFolder_ + kDatabaseName; }
+
+bool HostServiceProc::ReadStatus() {
+  std::ifstream in(StatusPath());
+  if (!in) return false;
+  Json::CharReaderBuilder builder;
+  Json::Value root;
+  if (!Json::parseFromStream(builder, in, &root, nullptr) || !root.isObject()) return false;
+  const Json::Value& status = root["status"];
+  if (status.isBool()) return status.asBool();
+  if (status.isNumeric()) return status.asDouble() != 0;
+  return false;
+}
+
+void HostServiceProc::WriteStatus(bool registered) {
+  Json::Value root(Json::objectValue);
+  root["status"] = registered;
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "\t";
+  WritePrivateFile(StatusPath(), Json::writeString(builder, root) + "\n");
+}
+
+void HostServiceProc::AddConnectionBuffer(ConnId conn) {
+  if (!connections_.Add(conn)) LOG(WARNING) << "Have found bytebuffer";
+}
+
+void HostServiceProc::RemoveConnectionBuffer(ConnId conn) {
+  if (!connections_.Remove(conn)) LOG(WARNING) << "Not found bytebuffer";
+}
+
+HandleResult HostServiceProc::OnPrepareListen(const std::string& address, uint16_t port) {
+  LogEvent("OnPrepareListen", Format("bind address: %s:%d", address.c_str(), static_cast<int>(port)));
+  serverPort_ = port;
+  HostLogin();
+  return HR_OK;
+}
+
+HandleResult HostServiceProc::OnAccept(ConnId conn, const std::string& address, uint16_t port) {
+  LogEvent(conn, "OnAccept", Format("%s (%s:%d)", "PASS", address.c_str(), static_cast<int>(port)));
+  AddConnectionBuffer(conn);
+  return HR_OK;
+}
+
+HandleResult HostServiceProc::OnSend(ConnId conn, const uint8_t*, size_t length) {
+  LogEvent(conn, "OnSend", Format("(%zu bytes)", length));
+  return HR_OK;
+}
+
+HandleResult HostServiceProc::OnClose(ConnId conn) {
+  RemoveConnectionBuffer(conn);
+  LogEvent(conn, "OnClose");
+  return HR_OK;
+}
+
+HandleResult HostServiceProc::OnError(ConnId conn, SocketOperation operation, int errorCode) {
+  RemoveConnectionBuffer(conn);
+  LogEvent(conn, "OnError", Format("OP: %d, CODE: %d", static_cast<int>(operation), errorCode));
+  return HR_OK;
+}
+
+HandleResult HostServiceProc::OnShutdown() {
+  LogEvent("OnShutdown");
+  return HR_OK;
+}
+
+HandleResult HostServiceProc::OnReceive(ConnId conn, const uint8_t* data, size_t length) {
+  AddConnectionBuffer(conn);
+  ConnectionState* state = connections_.Find(conn);
+  LogEvent(conn, "OnReceive", Format("(%zu bytes)", length));
+  if (state == nullptr) return HR_ERROR;
+  state->receive.WriteBytes(data, length);
+  // Every complete frame is answered now: a terminal that sends two requests
+  // back to back must not wait for more data to get its second answer.
+  for (;;) {
+    DecodedFrame frame = DecodeFrame(state->receive, kMaxRequestFrame);
+    if (frame.status == FrameStatus::kIncomplete) break;
+    if (frame.status == FrameStatus::kBadLength) {
+      LOG(WARNING) << "Implausible frame length, connection closed";
+      return HR_ERROR;
+    }
+    if (frame.status == FrameStatus::kUnknownType) continue;
+    if (!SendAnswer(conn, HandlePacket(conn, *frame.packet))) return HR_ERROR;
+  }
+  state->receive.Compact();
+  return HR_OK;
+}
+
+std::unique_ptr<Packet> HostServiceProc::HandlePacket(ConnId conn, Packet& request) {
+  ConnectionState* state = connections_.Find(conn);
+  switch (request.type) {
+    case kAccountPacket:
+      return AnswerAccount(state, static_cast<AccountPacket&>(request));
+    case kAuthorizePacket:
+      if (static_cast<AuthorizePacket&>(request).tag == kClientTag) return std::make_unique<AuthorizePacket>(kHostTag);
+      return std::make_unique<ReceiptPacket>(2, kIdentificationRejected);
+    case kCommandPacket:
+      if (static_cast<CommandPacket&>(request).command == CommandPacket::kSendDatabase) {
+        return AnswerDatabaseRequest(state);
+      }
+      return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
+    default:
+      return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
+  }
+}
+
+std::unique_ptr<Packet> HostServiceProc::AnswerAccount(ConnectionState* state, AccountPacket& account) {
+  if (!account.verify) {
+    store_->SaveUser(account.userName, account.password, static_cast<int>(ParseDecimal(account.loginId)));
+    return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
+  }
+  int userId = 0;
+  bool matches = store_->CheckUser(account.userName, account.password, &userId);
+  if (state != nullptr) state->verifiedUserId = matches ? userId : 0;
+  uint8_t code = matches ? (store_->IsDataMissing(userId) ? kNoOfflineData : kVerified)
+                         : (userId != 0 ? kWrongPassword : kNoSuchAccount);
+  return std::make_unique<ReceiptPacket>(1, code);
+}
+
+std::unique_ptr<Packet> HostServiceProc::AnswerDatabaseRequest(ConnectionState* state) {
+  // Only a connection whose last verification succeeded receives data, and
+  // only that account's.
+  if (state == nullptr || state->verifiedUserId == 0) return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
+  DatabaseImage image = store_->UserSnapshot(state->verifiedUserId);
+  if (image.empty()) return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
+  return std::make_unique<SnapshotPacket>(std::move(image));
+}
+
+bool HostServiceProc::SendSnapshot(ConnId conn, SnapshotPacket* snapshot) {
+  // The frame goes out as its header followed by the image, queued back to
+  // back on the connection: the bytes on the wire are one frame.
+  size_t frameLength = kFrameHeaderSize + snapshot->image.size();
+  if (frameLength > UINT32_MAX) return false;
+  ByteBuffer header(kFrameHeaderSize);
+  header.WriteU32(static_cast<uint32_t>(frameLength));
+  header.WriteU16(kSqliteFilePacket);
+  if (!server_.Send(conn, header.Data(), header.Size())) return false;
+  auto body = std::make_shared<std::vector<uint8_t>>(snapshot->image.data(),
+                                                     snapshot->image.data() + snapshot->image.size());
+  snapshot->image = DatabaseImage();
+  return server_.Send(conn, SendBytes(std::move(body)));
+}
+
+bool HostServiceProc::SendAnswer(ConnId conn, std::unique_ptr<Packet> answer) {
+  if (auto* snapshot = dynamic_cast<SnapshotPacket*>(answer.get())) {
+    return SendSnapshot(conn, snapshot);
+  }
+  std::unique_ptr<ByteBuffer> frame = EncodeFrame(*answer);
+  answer.reset();
+  return server_.Send(conn, frame->Data(), frame->Size());
+}
+
+}  // namespace vantu

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/BroadcastServer.h"
+#include "common/Packet.h"
+#include "host/HostUnit.h"
+#include "host/unit/ConnectionTable.h"
+#include "host/unit/OfflineDownload.h"
+#include "platform/TcpServer.h"
+#include "platform/TcpServerListener.h"
+
+namespace vantu {
+
+class DataProc;
+class OfflineService;
+class WebServiceClient;
+
+// The working core of the host service. It registers this machine with the
+// cloud, serves the office's terminals over TCP (identification, account
+// save and verification, hand-out of the verified account's offline data),
+// owns the discovery responder that announces its TCP port, and runs the
+// offline download.
+//
+// Terminal rules: frames longer than kMaxRequestFrame or shorter than a
+// header close their connection; every complete frame of a receive event is
+// answered; a database is handed out only on a connection whose last account
+// verification succeeded, and it holds only that account's data (no
+// password, no other account's rows).
+//
+// Threads: constructed and destroyed on the service's control threads; the
+// cloud operations run on the calling thread (the shell's timers); the
+// listener events run on the TCP kit's worker threads. The destructor stops
+// the server and the download and waits for a download pass in progress.
+class HostServiceProc : public HostUnit, public TcpServerListener {
+ public:
+  // Terminals send only small requests; the largest, an account, is under 800 bytes.
+  static constexpr uint32_t kMaxRequestFrame = 4096;
+  static constexpr uint16_t kDefaultServerPort = 8136;
+
+  // Where the unit keeps its files and whom it talks to. Fields left empty
+  // take the process's own: the console user's data folder, DataProc and
+  // WebServiceClient instances, and OfflineService::Instance.
+  struct Options {
+    std::string dataFolder;  // ends in "/"; empty: PrepareDataFolder decides
+    DataProc* dataProc = nullptr;
+    WebServiceClient* cloudClient = nullptr;
+    OfflineService* store = nullptr;
+    uint16_t serverPort = kDefaultServerPort;
+    uint16_t discoveryPort = 8436;
+  };
+
+  HostServiceProc();
+  explicit HostServiceProc(const Options& options);
+  ~HostServiceProc() override;
+
+  HostServiceProc(const HostServiceProc&) = delete;
+  HostServiceProc& operator=(const HostServiceProc&) = delete;
+
+  // HostUnit.
+  int HostLogin() override;
+  int CheckHostExists() override;
+  bool ReadStatus() override;
+  bool StartServer() override;
+  void StopServer() override;
+
+  void FetchCompanyId();
+  void WriteStatus(bool registered);
+  const std::string& DataFolder() const { return dataFolder_; }
+  uint16_t ServerPort() const { return serverPort_; }
+
+  // The answer to one decoded request of connection `conn`.
+  std::unique_ptr<Packet> HandlePacket(ConnId conn, Packet& request);
+
+  // TcpServerListener.
+  HandleResult OnPrepareListen(const std::string& address, uint16_t port) override;
+  HandleResult OnAccept(ConnId conn, const std::string& address, uint16_t port) override;
+  HandleResult OnReceive(ConnId conn, const uint8_t* data, size_t length) override;
+  HandleResult OnSend(ConnId conn, const uint8_t* data, size_t length) override;
+  HandleResult OnClose(ConnId conn) override;
+  HandleResult OnError(ConnId conn, SocketOperation operation, int errorCode) override;
+  HandleResult OnShutdown() override;
+
+ private:
+  bool PrepareDataFolder();
+  void AddConnectionBuffer(ConnId conn);
+  void RemoveConnectionBuffer(ConnId conn);
+  std::unique_ptr<Packet> AnswerAccount(ConnectionState* state, AccountPacket& account);
+  std::unique_ptr<Packet> AnswerDatabaseRequest(ConnectionState* state);
+  // Sends the answer as one frame; a database goes out without being copied.
+  bool SendAnswer(ConnId conn, std::unique_ptr<Packet> answer);
+  bool SendSnapshot(ConnId conn, class SnapshotPacket* snapshot);
+  std::string CloudCommand(const std::string& name, const CommandFieldMap& fields);
+  std::string StatusPath() const;
+  std::string DatabasePath() const;
+
+  // Constant after construction.
+  std::string dataFolder_;
+  DataProc* dataProc_ = nullptr;
+  WebServiceClient* cloudClient_ = nullptr;
+  OfflineService* store_ = nullptr;
+  const bool ownsSingletons_;
+  const uint16_t configuredPort_;
+
+  std::atomic<bool> companyIdKnown_{false};
+  std::atomic<uint16_t> serverPort_;
+
+  ConnectionTable connections_;
+  std::unique_ptr<OfflineDownload> download_;
+  BroadcastServer broadcastServer_;
+  TcpServer server_;  // last: destroyed (and stopped) first
+};
+
+}  // namespace vantu

@@ -1,0 +1,170 @@
+#include "host/unit/OfflineDownload.h"
+
+#include <glog/logging.h>
+#include <json/reader.h>
+
+#include <map>
+#include <memory>
+
+#include "common/CloudCommand.h"
+#include "common/CodePage.h"
+#include "common/DataProc.h"
+#include "common/TextUtil.h"
+#include "common/XmlDocument.h"
+#include "host/store/OfflineService.h"
+#include "platform/Timing.h"
+
+namespace vantu {
+
+namespace {
+
+constexpr int kPagesPerList = 6;
+
+const char kRentHouseOperation[] = "Terminal_GetRentHouseListByXY";
+const char kSaleHouseOperation[] = "Terminal_GetSaleHouseListByXY";
+const char kRentCustomerOperation[] = "Terminal_GetRentCustomerList";
+const char kSaleCustomerOperation[] = "Terminal_GetSaleCustomerList";
+const char kAccessFlagOperation[] = "Terminal_GetAccessFlag";
+const char kCommonOptionCommand[] = "CommonConfig.GetList";
+const char kRegionOptionCommand[] = "RegionConfig.GetList";
+
+const char* const kCommonItemCodes[] = {"HouseDecoration", "HouseSupport", "HouseUsage"};
+const char* const kRegionItemCodes[] = {"RentPriceSection", "SalePriceSection", "HouseTypeSection", "AreaSection",
+                                        "FloorSection"};
+
+}  // namespace
+
+struct OfflineDownload::AccountLists {
+  Json::Value rentHouses{Json::arrayValue};
+  Json::Value saleHouses{Json::arrayValue};
+  Json::Value rentCustomers{Json::arrayValue};
+  Json::Value saleCustomers{Json::arrayValue};
+};
+
+void AppendJsonItems(const std::string& result, Json::Value* records) {
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  if (!reader->parse(result.data(), result.data() + result.size(), &root, nullptr)) return;
+  if (!root.isObject()) return;
+  const Json::Value& doc = root["DOC"];
+  if (!doc.isObject()) return;
+  const Json::Value& output = doc["Output"];
+  if (!output.isObject()) return;
+  const Json::Value& items = output["Item"];
+  if (!items.isArray()) return;
+  for (const Json::Value& item : items) records->append(item);
+}
+
+OfflineDownload::OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store)
+    : dataProc_(dataProc), client_(client), store_(store) {}
+
+OfflineDownload::~OfflineDownload() { Stop(); }
+
+void OfflineDownload::Start(const std::string& databasePath) {
+  store_->Init(databasePath);
+  queue_ = TimerQueue::Create();
+  if (!queue_) return;
+  timer_ = queue_->CreateTimer([this] { OnDownloadTimer(); }, timing::DownloadFirstDue(), timing::DownloadPeriod());
+}
+
+void OfflineDownload::Stop() {
+  stopping_ = true;
+  // Deleting the queue waits for a pass in progress, which ends early at its
+  // next check of the stopping flag and arms no further timer.
+  queue_.reset();
+  timer_ = TimerQueue::kNoTimer;
+}
+
+void OfflineDownload::OnDownloadTimer() {
+  // No further callback while the pass runs; the next one is armed when it ends.
+  queue_->DeleteTimer(timer_.exchange(TimerQueue::kNoTimer));
+  if (stopping_) return;
+  RunPass();
+  if (stopping_) return;
+  timer_ = queue_->CreateTimer([this] { OnDownloadTimer(); }, timing::DownloadPeriod(), timing::DownloadPeriod());
+}
+
+void OfflineDownload::RunPass() {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (stopping_) return;
+  LOG(INFO) << "Offline download start";
+  std::map<int, std::string> users = store_->ListUsers();
+  for (const auto& user : users) {
+    DownloadAccount(user.first, user.second);
+    if (stopping_) break;
+  }
+  if (!stopping_) {
+    DownloadCommonOptions();
+    DownloadRegionOptions();
+  }
+  LOG(INFO) << "Offline download end";
+}
+
+void OfflineDownload::DownloadAccount(int userId, const std::string& loginId) {
+  AccountLists lists;
+  if (!FetchAccountLists(loginId, &lists)) lists = AccountLists();
+  // An empty list writes nothing, so a discarded account keeps its rows.
+  store_->SaveRentHouses(userId, lists.rentHouses);
+  store_->SaveSaleHouses(userId, lists.saleHouses);
+  store_->SaveRentCustomers(userId, lists.rentCustomers);
+  store_->SaveSaleCustomers(userId, lists.saleCustomers);
+}
+
+bool OfflineDownload::FetchAccountLists(const std::string& loginId, AccountLists* lists) {
+  CommandFieldMap fields{{"i_Company", dataProc_->GetCompanyId()}, {"i_LoginID", loginId}, {"PageIndex", "1"}};
+  const struct {
+    const char* operation;
+    Json::Value* records;
+  } calls[] = {{kRentHouseOperation, &lists->rentHouses},
+               {kSaleHouseOperation, &lists->saleHouses},
+               {kRentCustomerOperation, &lists->rentCustomers},
+               {kSaleCustomerOperation, &lists->saleCustomers}};
+  for (int page = 1; page <= kPagesPerList; ++page) {
+    fields["PageIndex"] = IntToString(page);
+    for (const auto& call : calls) {
+      std::string result = CallTerminalOperation(*dataProc_, *client_, call.operation, fields);
+      if (result.empty()) return false;
+      if (call.operation == kRentHouseOperation && stopping_) return false;
+      AppendJsonItems(result, call.records);
+    }
+  }
+  return true;
+}
+
+bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCodes, size_t count,
+                                   bool requireNonEmpty, Json::Value* records) {
+  CommandFieldMap fields{{"CompanyID", dataProc_->GetCompanyId()}};
+  for (size_t i = 0; i < count; ++i) {
+    fields["ItemCode"] = itemCodes[i];
+    std::string result = CallCloudCommand(*dataProc_, *client_, name, fields);
+    if (result.empty() || (requireNonEmpty && records->empty()) || stopping_) return false;
+    for (const Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result))) {
+      records->append(record);
+    }
+  }
+  return true;
+}
+
+void OfflineDownload::DownloadCommonOptions() {
+  // The access flags come first; without them the common options are not stored.
+  Json::Value common(Json::arrayValue);
+  AppendJsonItems(CallTerminalOperation(*dataProc_, *client_, kAccessFlagOperation, CommandFieldMap()), &common);
+  if (!FetchOptions(kCommonOptionCommand, kCommonItemCodes, sizeof kCommonItemCodes / sizeof *kCommonItemCodes,
+                    true, &common)) {
+    common = Json::Value(Json::arrayValue);
+  }
+  store_->SavePropertyCommon(common);
+}
+
+void OfflineDownload::DownloadRegionOptions() {
+  Json::Value region(Json::arrayValue);
+  if (!FetchOptions(kRegionOptionCommand, kRegionItemCodes, sizeof kRegionItemCodes / sizeof *kRegionItemCodes,
+                    false, &region)) {
+    region = Json::Value(Json::arrayValue);
+  }
+  store_->SavePropertyRegion(region);
+}
+
+}  // namespace vantu

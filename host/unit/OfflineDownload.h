@@ -1,0 +1,95 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <json/value.h>
+
+#include "common/CommandKey.h"
+#include "platform/TimerQueue.h"
+
+namespace vantu {
+
+class DataProc;
+class OfflineService;
+class WebServiceClient;
+
+// The offline download: every pass fetches, for each account that terminals
+// reported (the store's user list), pages 1 to 6 of its rent houses, sale
+// houses, rent customers and sale customers, then the common and range
+// option lists, and replaces the stored rows through the store's writers.
+// The first pass runs 10 s after Start, the next 600 s after a pass ends,
+// so passes never overlap.
+//
+// A failed list call (empty result) discards what was fetched for that
+// account in the pass, so the store keeps the account's previous rows; a
+// failed option command keeps that option table's previous rows.
+//
+// Stopping: Stop sets the stopping flag, which a pass tests after each rent
+// house call, after each account and after each option command, then waits
+// for a pass in progress and deletes the timer. Nothing runs after Stop.
+//
+// Thread rules: Start and Stop on the host's control threads; passes run on
+// the download's own timer thread. The collaborators are not owned and must
+// outlive the download.
+class OfflineDownload {
+ public:
+  OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store);
+  ~OfflineDownload();  // Stop()
+
+  OfflineDownload(const OfflineDownload&) = delete;
+  OfflineDownload& operator=(const OfflineDownload&) = delete;
+
+  // Initialises the store on `databasePath` and arms the download timer.
+  // Without a timer thread no download ever runs (the store is still set up).
+  void Start(const std::string& databasePath);
+
+  // Sets the stopping flag, waits for a pass in progress and deletes the
+  // timer. Safe to call more than once.
+  void Stop();
+
+  // Sets the stopping flag only; a pass in progress ends at its next check.
+  void RequestStop() { stopping_ = true; }
+  bool Stopping() const { return stopping_; }
+
+  // One whole pass on the calling thread, under the download lock. Tests and
+  // the timer callback use it.
+  void RunPass();
+
+  // Held for a whole pass; the host's teardown takes it as well.
+  std::mutex& Lock() { return lock_; }
+
+ private:
+  struct AccountLists;
+
+  void OnDownloadTimer();
+  void DownloadAccount(int userId, const std::string& loginId);
+  // Fetches pages 1 to 6 of the four lists; false when a call failed or the
+  // download is stopping (the lists are then of no use).
+  bool FetchAccountLists(const std::string& loginId, AccountLists* lists);
+  void DownloadCommonOptions();
+  void DownloadRegionOptions();
+  // Appends the records of the option command `name` for each item code; false
+  // when a command failed or the download is stopping.
+  bool FetchOptions(const char* name, const char* const* itemCodes, size_t count, bool requireNonEmpty,
+                    Json::Value* records);
+
+  DataProc* const dataProc_;
+  WebServiceClient* const client_;
+  OfflineService* const store_;
+
+  std::atomic<bool> stopping_{false};
+  std::mutex lock_;  // downloadLock: held by a whole pass
+
+  std::unique_ptr<TimerQueue> queue_;                 // set by Start, reset by Stop
+  std::atomic<TimerQueue::TimerId> timer_{TimerQueue::kNoTimer};
+};
+
+// Appends every element of "DOC"/"Output"/"Item" of a JSON list result to
+// `records`. A result that does not parse, or whose parts are of another
+// shape, adds nothing.
+void AppendJsonItems(const std::string& result, Json::Value* records);
+
+}  // namespace vantu
