@@ -37,9 +37,11 @@ function(vantu_library name)
   vantu_tests(${name}_tests ${CMAKE_CURRENT_SOURCE_DIR} LIBS ${name} ${ARG_TEST_LIBS})
 endfunction()
 
-# vantu_tests(NAME DIR [LIBS...]): a test program of DIR's *_test.cc files.
+# vantu_tests(NAME DIR [SERIAL] [LIBS...]): a test program of DIR's *_test.cc
+# files. SERIAL tests never run beside other tests (they use the system's
+# fixed ports).
 function(vantu_tests name dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "LIBS" ${ARGN})
   if(NOT VANTU_TESTS)
     return()
   endif()
@@ -52,6 +54,10 @@ function(vantu_tests name dir)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     VANTU_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VANTU_PROGRAM_DIR="${VANTU_PROGRAM_DIR}")
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
 endfunction()
