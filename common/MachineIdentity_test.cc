@@ -23,7 +23,7 @@ TEST(MachineIdentityTest, CpuIdIsEdxThenEaxInUpperHex) {
 }
 
 TEST(MachineIdentityTest, AtaSerialKeepsDriveOrderAndPadding) {
-  // "WD-1234" padded to the 20-byte field, in word-swapped drive order.
+  // "WD-12354" padded to the 20-byte field, in word-swapped drive order.
   EXPECT_EQ("DW1-3245          ", SerialFromAtaIdentify(IdentifyBlock("DW1-3245          ")));
 }
 

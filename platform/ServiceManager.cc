@@ -1,0 +1,157 @@
+#include "platform/ServiceManager.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/EventLog.h"
+
+extern char** environ;
+
+namespace vantu {
+
+const char kServiceName[] = "VantuService";
+const char kServiceDisplayName[] = "Corvan房产主机服务(VantuService)";
+const char kServiceDescription[] = "Corvan房产主机服务，为各种终端提供信息服务。";
+
+namespace {
+
+const char kSystemUnitDir[] = "/etc/systemd/system";
+const char kUnitFileName[] = "VantuService.service";
+
+// Runs a program found on PATH with the given arguments and waits for it.
+// Returns its exit status, or -1 when it could not be started or did not
+// exit normally.
+int RunAndWait(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// True when the path may stand quoted as a unit file's program without
+// systemd reading any of its characters as quoting, escapes, "%" expansions or
+// variables.
+bool IsPlainAbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  for (unsigned char c : path) {
+    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '%' || c == '$') return false;
+  }
+  return true;
+}
+
+// Creates `path` with `text`; never replaces an existing file.
+bool WriteNewFile(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t written = 0;
+  while (written < text.size()) {
+    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<size_t>(n);
+  }
+  bool ok = written == text.size();
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+ServiceManager ServiceManager::FromEnvironment() {
+  const char* dir = std::getenv("VANTU_UNIT_DIR");
+  if (dir != nullptr && *dir != '\0') return ServiceManager(dir, false);
+  return ServiceManager(kSystemUnitDir, true);
+}
+
+void ServiceManager::ShowOnStderr(const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", kServiceName, message.c_str());
+}
+
+ServiceManager::ServiceManager(std::string unitDir, bool useSystemctl, MessageSink showMessage)
+    : unitDir_(std::move(unitDir)), useSystemctl_(useSystemctl), showMessage_(std::move(showMessage)) {}
+
+std::string ServiceManager::UnitFilePath() const { return unitDir_ + "/" + kUnitFileName; }
+
+bool ServiceManager::IsServiceInstalled() const {
+  struct stat info;
+  return ::stat(UnitFilePath().c_str(), &info) == 0;
+}
+
+std::string ServiceManager::UnitFileText(const std::string& programPath) {
+  if (!IsPlainAbsolutePath(programPath)) return std::string();
+  std::string text;
+  text += "[Unit]\n";
+  text += std::string("Description=") + kServiceDisplayName + " " + kServiceDescription + "\n";
+  // Started once the network is up, as a delayed automatic start would be.
+  text += "Wants=network-online.target\n";
+  text += "After=network-online.target\n";
+  text += "\n[Service]\n";
+  text += "Type=notify\n";
+  text += "ExecStart=\"" + programPath + "\"\n";
+  text += "\n[Install]\n";
+  text += "WantedBy=multi-user.target\n";
+  return text;
+}
+
+void ServiceManager::InstallService(const std::string& programPath) const {
+  if (IsServiceInstalled()) return;
+  if (!IsDirectory(unitDir_)) {
+    showMessage_("Couldn't open service manager");
+    return;
+  }
+  std::string text = UnitFileText(programPath);
+  if (text.empty() || !WriteNewFile(UnitFilePath(), text)) {
+    showMessage_("Couldn't create service");
+    return;
+  }
+  // As with the description and the delayed start, a failure to enable
+  // leaves the service installed.
+  RunSystemctl("daemon-reload");
+  RunSystemctl("enable");
+}
+
+void ServiceManager::UninstallService() const {
+  if (!IsServiceInstalled()) return;
+  RunSystemctl("stop");
+  RunSystemctl("disable");
+  if (::unlink(UnitFilePath().c_str()) != 0) {
+    ReportEventMessage("Service could not be deleted");
+    return;
+  }
+  RunSystemctl("daemon-reload");
+}
+
+bool ServiceManager::StartService() const { return RunSystemctl("start"); }
+
+bool ServiceManager::StopService() const { return RunSystemctl("stop"); }
+
+bool ServiceManager::RunSystemctl(const char* verb) const {
+  if (!useSystemctl_) return false;
+  std::vector<std::string> args = {"systemctl", verb};
+  if (std::string(verb) != "daemon-reload") args.push_back(kUnitFileName);
+  return RunAndWait(args) == 0;
+}
+
+}  // namespace vantu

@@ -1,0 +1,148 @@
+#include "platform/UserFolders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vantu {
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (hadOld_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+UserAccount Account(uid_t uid, const std::string& home) {
+  UserAccount account;
+  account.uid = uid;
+  account.gid = uid;
+  account.name = "user" + std::to_string(uid);
+  account.home = home;
+  return account;
+}
+
+class UserFoldersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/userfolders_test.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    root_ = pattern;
+  }
+  void TearDown() override {
+    std::string command = "rm -rf '" + root_ + "'";
+    ASSERT_EQ(0, std::system(command.c_str()));
+  }
+
+  std::string root_;
+};
+
+TEST_F(UserFoldersTest, FoldersFollowTheEnvironment) {
+  ScopedEnv data("XDG_DATA_HOME", "/data/home");
+  ScopedEnv config("XDG_CONFIG_HOME", "/config/home/");
+  ScopedEnv tmp("TMPDIR", "/var/tmp");
+  EXPECT_EQ("/data/home/", LocalAppDataFolder());
+  EXPECT_EQ("/config/home/", RoamingAppDataFolder());
+  EXPECT_EQ("/var/tmp/", TempFolder());
+}
+
+TEST_F(UserFoldersTest, RelativeOrMissingVariablesFallBackToHome) {
+  ScopedEnv home("HOME", "/home/ann");
+  ScopedEnv data("XDG_DATA_HOME", "relative/path");
+  ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+  ScopedEnv tmp("TMPDIR", "");
+  EXPECT_EQ("/home/ann/.local/share/", LocalAppDataFolder());
+  EXPECT_EQ("/home/ann/.config/", RoamingAppDataFolder());
+  EXPECT_EQ("/tmp/", TempFolder());
+}
+
+TEST_F(UserFoldersTest, ActingUserScopeIsPerThreadAndNests) {
+  ScopedEnv data("XDG_DATA_HOME", "/own/data");
+  EXPECT_EQ(nullptr, ActingUser());
+  {
+    ActingUserScope outer(Account(1001, "/home/ann"));
+    EXPECT_EQ("/home/ann/.local/share/", LocalAppDataFolder());
+    EXPECT_EQ("/home/ann/.config/", RoamingAppDataFolder());
+    std::string otherThread;
+    std::thread([&] { otherThread = LocalAppDataFolder(); }).join();
+    EXPECT_EQ("/own/data/", otherThread);
+    {
+      ActingUserScope inner(Account(1002, "/home/bob"));
+      EXPECT_EQ("/home/bob/.local/share/", LocalAppDataFolder());
+      EXPECT_EQ(1002u, ActingUser()->uid);
+    }
+    EXPECT_EQ("/home/ann/.local/share/", LocalAppDataFolder());
+  }
+  EXPECT_EQ(nullptr, ActingUser());
+  EXPECT_EQ("/own/data/", LocalAppDataFolder());
+}
+
+TEST_F(UserFoldersTest, ProgramFolderIsTheExecutablesFolder) {
+  std::string folder = ProgramFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ('/', folder.back());
+  char exe[4096] = {0};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  EXPECT_EQ(0u, std::string(exe).find(folder));
+  EXPECT_EQ(std::string::npos, std::string(exe).find('/', folder.size()));
+}
+
+TEST_F(UserFoldersTest, CreateUserFolder) {
+  const std::string folder = root_ + "/pelmo";
+  EXPECT_TRUE(CreateUserFolder(folder));
+  EXPECT_TRUE(CreateUserFolder(folder));  // existing is fine
+  EXPECT_FALSE(CreateUserFolder(root_ + "/missing/pelmo"));  // one level only
+  std::ofstream(root_ + "/file") << "x";
+  EXPECT_FALSE(CreateUserFolder(root_ + "/file"));
+}
+
+TEST_F(UserFoldersTest, FoldersCreatedForAnotherUserBelongToThatUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
+  const std::string existing = root_ + "/existing";
+  ASSERT_EQ(0, mkdir(existing.c_str(), 0700));
+  const std::string file = root_ + "/users.json";
+  std::ofstream(file) << "{}";
+  {
+    ActingUserScope scope(Account(4321, root_));
+    ASSERT_TRUE(CreateUserFolder(root_ + "/pelmo"));
+    ASSERT_TRUE(CreateUserFolder(existing));
+    ASSERT_TRUE(GiveToActingUser(file));
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat((root_ + "/pelmo").c_str(), &st));
+  EXPECT_EQ(4321u, st.st_uid);
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  ASSERT_EQ(0, stat(existing.c_str(), &st));
+  EXPECT_EQ(0u, st.st_uid);  // an existing folder is left alone
+  ASSERT_EQ(0, stat(file.c_str(), &st));
+  EXPECT_EQ(4321u, st.st_uid);
+}
+
+}  // namespace
+}  // namespace vantu
