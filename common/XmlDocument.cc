@@ -6,10 +6,15 @@ namespace vantu {
 
 namespace {
 
-// Parses `xml`; false on a parse error. The encoding comes from the text's
-// byte-order mark or declaration.
+// Parses `xml`; false on a parse error. Cloud results reach here converted
+// to GBK while still declaring "utf-8", so the text is read byte by byte:
+// every byte that XML's syntax uses is ASCII, and neither UTF-8 nor GBK puts
+// an ASCII byte inside a multi-byte character, so both come through intact.
+// Only a UTF-8 byte-order mark makes the text UTF-8 for certain.
 bool Parse(const std::string& xml, TiXmlDocument* doc) {
-  doc->Parse(xml.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  static const char kUtf8Bom[] = "\xEF\xBB\xBF";
+  bool bom = xml.compare(0, 3, kUtf8Bom) == 0;
+  doc->Parse(xml.c_str(), nullptr, bom ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);
   return !doc->Error();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/CodePage.h"
+
 namespace vantu {
 namespace {
 
@@ -41,6 +43,21 @@ TEST(XmlDocumentTest, ResultClassification) {
   EXPECT_FALSE(IsResultSuccess("<DOC><Error>bad</Error></DOC>"));
   EXPECT_FALSE(IsResultSuccess(""));
   EXPECT_EQ(GetResultError("<DOC><Output><Error>公司不存在</Error></Output></DOC>"), "公司不存在");
+}
+
+TEST(XmlDocumentTest, GbkResultsDeclaringUtf8ReadWhole) {
+  // Results arrive converted to GBK but keep their "utf-8" declaration; a GBK
+  // lead byte in 0xE0..0xEF just before '<' must not swallow the tag.
+  for (const char* message : {"主机未注册", "主机未审核", "用户不存在"}) {
+    std::string gbk = ConvertCodePage("GBK", "UTF-8",
+                                      std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?><DOC><Error>") + message +
+                                          "</Error><SUCC>0</SUCC></DOC>");
+    ASSERT_FALSE(gbk.empty());
+    EXPECT_EQ(GetResultError(gbk), ConvertCodePage("GBK", "UTF-8", message)) << message;
+    EXPECT_EQ(GetXmlValue(gbk, "SUCC"), "0") << message;
+  }
+  // UTF-8 with a byte-order mark still parses.
+  EXPECT_EQ(GetXmlValue("\xEF\xBB\xBF<DOC><ID>7</ID></DOC>", "ID"), "7");
 }
 
 TEST(XmlDocumentTest, ItemsBecomeJsonRows) {

@@ -9,6 +9,13 @@
 
 namespace vantu {
 
+SendBlock::SendBlock(std::vector<uint8_t>&& bytes) {
+  auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  data_ = owned->data();
+  size_ = owned->size();
+  owner_ = std::move(owned);
+}
+
 TcpConnection::TcpConnection(ConnId id, asio::ip::tcp::socket socket,
                              std::weak_ptr<TcpConnectionHandler> handler)
     : id_(id),
@@ -96,7 +103,7 @@ void TcpConnection::DoWrite() {
   // The handler holds the block, so it outlives the write even when the
   // queue is cleared by a close.
   SendBytes bytes = sendQueue_.front();
-  asio::async_write(socket_, asio::buffer(*bytes),
+  asio::async_write(socket_, asio::buffer(bytes->data(), bytes->size()),
                     asio::bind_executor(strand_, [self = shared_from_this(), bytes](
                                                      const std::error_code& error, size_t) {
                       self->HandleWrite(error, bytes);

@@ -16,8 +16,26 @@ namespace vantu {
 
 class TcpConnection;
 using TcpConnectionPtr = std::shared_ptr<TcpConnection>;
-// Bytes queued for sending; shared so that a large block is never copied.
-using SendBytes = std::shared_ptr<const std::vector<uint8_t>>;
+// A block of bytes queued for sending, together with whatever keeps them
+// alive until they are written; shared so that a large block is never copied.
+class SendBlock {
+ public:
+  // Owns `bytes`.
+  explicit SendBlock(std::vector<uint8_t>&& bytes);
+  // `data` and `size` stay valid as long as `owner` lives.
+  SendBlock(std::shared_ptr<const void> owner, const uint8_t* data, size_t size)
+      : owner_(std::move(owner)), data_(data), size_(size) {}
+
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+using SendBytes = std::shared_ptr<const SendBlock>;
 
 // Who receives a connection's events: the server (or client) that owns it.
 // Every call runs on the connection's strand, so the calls for one

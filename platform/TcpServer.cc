@@ -365,11 +365,11 @@ bool TcpServer::Send(ConnId conn, const uint8_t* data, size_t length) {
     core_->SetLastError(EINVAL);
     return false;
   }
-  return core_->Send(conn, std::make_shared<const std::vector<uint8_t>>(data, data + length));
+  return core_->Send(conn, std::make_shared<const SendBlock>(std::vector<uint8_t>(data, data + length)));
 }
 
 bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) {
-  return core_->Send(conn, std::make_shared<const std::vector<uint8_t>>(std::move(data)));
+  return core_->Send(conn, std::make_shared<const SendBlock>(std::move(data)));
 }
 
 bool TcpServer::Send(ConnId conn, SendBytes data) { return core_->Send(conn, std::move(data)); }

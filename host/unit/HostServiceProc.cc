@@ -365,10 +365,11 @@ bool HostServiceProc::SendSnapshot(ConnId conn, SnapshotPacket* snapshot) {
   header.WriteU32(static_cast<uint32_t>(frameLength));
   header.WriteU16(kSqliteFilePacket);
   if (!server_.Send(conn, header.Data(), header.Size())) return false;
-  auto body = std::make_shared<std::vector<uint8_t>>(snapshot->image.data(),
-                                                     snapshot->image.data() + snapshot->image.size());
-  snapshot->image = DatabaseImage();
-  return server_.Send(conn, SendBytes(std::move(body)));
+  // The image travels as it is, kept alive by the send queue until written.
+  auto image = std::make_shared<const DatabaseImage>(std::move(snapshot->image));
+  const uint8_t* data = image->data();
+  size_t size = image->size();
+  return server_.Send(conn, std::make_shared<const SendBlock>(std::move(image), data, size));
 }
 
 bool HostServiceProc::SendAnswer(ConnId conn, std::unique_ptr<Packet> answer) {

@@ -1,0 +1,390 @@
+// End-to-end tests: the real VantuService and the stand-in cloud on loopback,
+// with the service's timetable scaled down. They use the system's fixed ports
+// (TCP 8136, UDP 8436) and never run beside other tests.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <netinet/in.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "common/CodePage.h"
+#include "common/Packet.h"
+#include "tests/host/HostProcess.h"
+#include "tests/host/TerminalClient.h"
+#include "tools/CloudProcess.h"
+
+namespace vantu {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr uint16_t kHostPort = 8136;
+constexpr uint16_t kDiscoveryPort = 8436;
+constexpr double kFastTime = 0.01;  // 10 s first pass -> 0.1 s, 600 s period -> 6 s
+
+Json::Value SampleFixture() {
+  std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json");
+  Json::CharReaderBuilder builder;
+  Json::Value fixture;
+  Json::parseFromStream(builder, in, &fixture, nullptr);
+  Json::Value list;
+  list["pages"] = 7;
+  list["rowsPerPage"] = 2;
+  for (const char* kind : {"rentHouses", "saleHouses", "rentCustomers", "saleCustomers"}) fixture["lists"]["*"][kind] = list;
+  return fixture;
+}
+
+// A port on which nothing listens.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class VantuServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(TcpPortOpen(kHostPort)) << "port 8136 is in use by another program";
+  }
+
+  void StartCloud(const Json::Value& fixture = SampleFixture()) {
+    std::string error;
+    ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
+  }
+
+  void StartHost(int cloudPort, double scale = kFastTime, const char* status = nullptr) {
+    std::string error;
+    ASSERT_TRUE(host_.Prepare(cloudPort, "DEMO-KEY", &error)) << error;
+    if (status != nullptr) host_.WriteStatus(std::string(status) == "true");
+    ASSERT_TRUE(host_.Start(scale, &error)) << error;
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(host_.Stop(seconds(20))) << "the host did not stop on SIGTERM";
+    if (HasFailure()) std::cerr << "---- host log ----\n" << host_.Log() << "\n----\n";
+  }
+
+  // Journal entries of a deciphered command.
+  std::vector<Json::Value> Commands(const std::string& name) {
+    std::vector<Json::Value> found;
+    for (const Json::Value& line : cloud_.Journal()) {
+      if (line["command"].asString() == name || line["operation"].asString() == name) found.push_back(line);
+    }
+    return found;
+  }
+
+  std::unique_ptr<ReceiptPacket> Verify(TerminalClient& terminal, const std::string& user, const std::string& pw) {
+    AccountPacket account(user, pw, "", true);
+    if (!terminal.Send(account)) return nullptr;
+    std::unique_ptr<Packet> answer = terminal.Receive();
+    if (!answer || answer->type != kReceiptPacket) return nullptr;
+    return std::unique_ptr<ReceiptPacket>(static_cast<ReceiptPacket*>(answer.release()));
+  }
+
+  CloudProcess cloud_;
+  HostProcess host_;
+};
+
+TEST_F(VantuServiceTest, UnreachableCloudWithoutStatusKeepsThePortClosed) {
+  StartHost(ClosedPort());
+  ASSERT_TRUE(host_.WaitForLog("First host test failure, create reconnect timer", seconds(20)));
+  // Several reconnect periods (scaled) later the port is still closed.
+  std::this_thread::sleep_for(milliseconds(600));
+  EXPECT_FALSE(TcpPortOpen(kHostPort));
+  EXPECT_TRUE(host_.Running());
+}
+
+TEST_F(VantuServiceTest, UnreachableCloudWithStatusTrueServesAtOnce) {
+  StartHost(ClosedPort(), kFastTime, "true");
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient terminal;
+  ASSERT_TRUE(terminal.Connect(kHostPort));
+  AuthorizePacket hello(kClientTag);
+  ASSERT_TRUE(terminal.Send(hello));
+  auto answer = terminal.Receive();
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(static_cast<AuthorizePacket*>(answer.get())->tag, kHostTag);
+}
+
+TEST_F(VantuServiceTest, FailedCheckStopsTheServerAndStartsTheLadder) {
+  StartCloud();
+  // 0.002: the 60 s check runs every 120 ms, the ladder's 20 s .. 120 s in 40 .. 240 ms.
+  StartHost(cloud_.port(), 0.002);
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+
+  Json::Value change;
+  Json::Value rule;
+  rule["command"] = "HostMachine.CheckExists";
+  rule["action"] = "error";
+  rule["message"] = "host removed";
+  change["addRules"].append(rule);
+  ASSERT_TRUE(cloud_.Control(change));
+  ASSERT_TRUE(WaitUntil([] { return !TcpPortOpen(kHostPort); }, seconds(20))) << "the server kept running";
+  ASSERT_TRUE(host_.WaitForLog("reconnect after: 120000", seconds(30)));
+
+  // The ladder: 20000, 25000, ... 120000, then 120000 for good.
+  std::regex interval("Reconnect failure, reconnect after: ([0-9]+)");
+  std::string log = host_.Log();
+  std::vector<int> periods;
+  for (std::sregex_iterator it(log.begin(), log.end(), interval), end; it != end; ++it) {
+    periods.push_back(std::stoi((*it)[1]));
+  }
+  ASSERT_GE(periods.size(), 21u);
+  for (size_t i = 0; i < periods.size(); ++i) {
+    EXPECT_EQ(periods[i], std::min(20000 + 5000 * static_cast<int>(i), 120000)) << "failure " << i + 1;
+  }
+  std::ifstream status(host_.DataFolder() + "service.json");
+  std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("false"), std::string::npos) << text;
+  EXPECT_FALSE(TcpPortOpen(kHostPort));
+}
+
+TEST_F(VantuServiceTest, BusyPortFallsBackToASystemChosenPort) {
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kHostPort);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+
+  StartCloud();
+  StartHost(cloud_.port());
+  ASSERT_TRUE(host_.WaitForLog("$ Server Start OK", seconds(20)));
+  std::smatch match;
+  std::string log = host_.Log();
+  ASSERT_TRUE(std::regex_search(log, match, std::regex(R"(\$ Server Start OK --> \(0\.0\.0\.0 : ([0-9]+)\))")));
+  int port = std::stoi(match[1]);
+  EXPECT_NE(port, kHostPort);
+
+  // The cloud learns the new port, and discovery announces it.
+  bool registered = false;
+  for (const Json::Value& edit : Commands("HostMachine.Edit")) {
+    registered |= edit["input"].asString().find("<s_HostPort>" + std::to_string(port) + "</s_HostPort>") !=
+                  std::string::npos;
+  }
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(UdpExchange(kDiscoveryPort, std::string("VANTUCLIENT\0", 12), 2000),
+            std::string("VANTUHOST:") + std::to_string(port) + std::string(1, '\0'));
+  ::close(blocker);
+}
+
+TEST_F(VantuServiceTest, TerminalExchange) {
+  StartCloud();
+  StartHost(cloud_.port());
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient terminal;
+  ASSERT_TRUE(terminal.Connect(kHostPort));
+
+  // Identification: a wrong tag is refused and the connection stays open.
+  AuthorizePacket wrong("VANTUCLIENTX");
+  ASSERT_TRUE(terminal.Send(wrong));
+  auto refused = terminal.Receive();
+  ASSERT_NE(refused, nullptr);
+  ASSERT_EQ(refused->type, kReceiptPacket);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(refused.get())->requestType, 2);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(refused.get())->result, 2);
+
+  // A frame split byte by byte is answered once, on its last byte.
+  AuthorizePacket hello(kClientTag);
+  std::vector<uint8_t> bytes = FrameBytes(hello);
+  for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+    ASSERT_TRUE(terminal.SendBytes({bytes[i]}));
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  EXPECT_EQ(terminal.Receive(100), nullptr) << "answered before the last byte";
+  ASSERT_TRUE(terminal.SendBytes({bytes.back()}));
+  auto welcome = terminal.Receive();
+  ASSERT_NE(welcome, nullptr);
+  EXPECT_EQ(static_cast<AuthorizePacket*>(welcome.get())->tag, kHostTag);
+
+  // Nothing is handed out before a verification succeeded.
+  CommandPacket sendDatabase(CommandPacket::kSendDatabase);
+  ASSERT_TRUE(terminal.Send(sendDatabase));
+  auto denied = terminal.Receive();
+  ASSERT_NE(denied, nullptr);
+  ASSERT_EQ(denied->type, kReceiptPacket);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(denied.get())->result, 7);
+
+  // Account save, then the verification codes.
+  const std::string user = Utf8ToGbk("张伟");
+  AccountPacket save(user, "s3cret'\"", "2001", false);
+  ASSERT_TRUE(terminal.Send(save));
+  auto saved = terminal.Receive();
+  ASSERT_NE(saved, nullptr);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(saved.get())->requestType, 0);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(saved.get())->result, 7);
+
+  auto unknown = Verify(terminal, "nobody", "x");
+  ASSERT_NE(unknown, nullptr);
+  EXPECT_EQ(unknown->result, 4);
+  auto wrongPassword = Verify(terminal, user, "guess");
+  ASSERT_NE(wrongPassword, nullptr);
+  EXPECT_EQ(wrongPassword->result, 5);
+  // A failed verification leaves the connection without a right to data.
+  ASSERT_TRUE(terminal.Send(sendDatabase));
+  auto stillDenied = terminal.Receive();
+  ASSERT_NE(stillDenied, nullptr);
+  EXPECT_EQ(stillDenied->type, kReceiptPacket);
+
+  // Right password: 6 until a download pass has fetched the account's data, then 1.
+  auto first = Verify(terminal, user, "s3cret'\"");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->requestType, 1);
+  EXPECT_TRUE(first->result == 6 || first->result == 1) << int(first->result);
+  ASSERT_TRUE(WaitUntil([&] {
+    auto receipt = Verify(terminal, user, "s3cret'\"");
+    return receipt && receipt->result == 1;
+  }, seconds(30)));
+
+  // Two frames in one segment are both answered.
+  std::vector<uint8_t> both = FrameBytes(hello);
+  CommandPacket other(2);
+  std::vector<uint8_t> second = FrameBytes(other);
+  both.insert(both.end(), second.begin(), second.end());
+  ASSERT_TRUE(terminal.SendBytes(both));
+  auto a = terminal.Receive();
+  auto b = terminal.Receive();
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a->type, kAuthorizePacket);
+  EXPECT_EQ(b->type, kReceiptPacket);
+
+  // A frame of a type without a class is consumed, unanswered; the connection goes on.
+  ASSERT_TRUE(terminal.SendBytes({0, 0, 0, 7, 0, 9, 1}));
+  EXPECT_EQ(terminal.Receive(200), nullptr);
+
+  // The hand-out: a database holding this account only, without its password.
+  ASSERT_TRUE(terminal.Send(sendDatabase));
+  auto file = terminal.Receive(20000);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->type, kSqliteFilePacket);
+  auto* database = static_cast<SqliteFilePacket*>(file.get());
+  std::string copy = host_.DataFolder() + "terminal-copy.db";
+  std::ofstream(copy, std::ios::binary).write(reinterpret_cast<const char*>(database->fileData.Data()),
+                                              static_cast<std::streamsize>(database->fileData.Size()));
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  auto scalar = [&](const char* sql) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string value;
+    if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(stmt, 0);
+      value = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+    }
+    sqlite3_finalize(stmt);
+    return value;
+  };
+  EXPECT_EQ(scalar("SELECT count(*) FROM PELMO_User"), "1");
+  EXPECT_EQ(scalar("SELECT coalesce(s_PassWord, '') FROM PELMO_User"), "");
+  EXPECT_EQ(scalar("SELECT count(*) FROM PELMO_RentHouse"), "12");
+  EXPECT_EQ(scalar("SELECT count(DISTINCT i_UserID) FROM PELMO_SaleCustomer"), "1");
+  sqlite3_close(handle);
+}
+
+TEST_F(VantuServiceTest, ImplausibleFramesCloseOnlyTheirConnection) {
+  StartCloud();
+  StartHost(cloud_.port());
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient good;
+  ASSERT_TRUE(good.Connect(kHostPort));
+  for (std::vector<uint8_t> bad : {std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}, std::vector<uint8_t>{0, 0, 0, 2}}) {
+    TerminalClient attacker;
+    ASSERT_TRUE(attacker.Connect(kHostPort));
+    ASSERT_TRUE(attacker.SendBytes(bad));
+    EXPECT_TRUE(attacker.WaitForClose(5000));
+  }
+  // Many connections opened and dropped at once, some with garbage.
+  for (int i = 0; i < 300; ++i) {
+    TerminalClient drop;
+    ASSERT_TRUE(drop.Connect(kHostPort));
+    if (i % 2) drop.SendBytes({static_cast<uint8_t>(i), 1, 2});
+  }
+  AuthorizePacket hello(kClientTag);
+  ASSERT_TRUE(good.Send(hello));
+  auto answer = good.Receive();
+  ASSERT_NE(answer, nullptr);
+  EXPECT_EQ(answer->type, kAuthorizePacket);
+}
+
+TEST_F(VantuServiceTest, DiscoveryAnswers) {
+  StartCloud();
+  StartHost(cloud_.port());
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  ASSERT_TRUE(WaitUntil([] { return !UdpExchange(kDiscoveryPort, std::string("VANTUCLIENT\0", 12), 200).empty(); },
+                        seconds(10)));
+  EXPECT_EQ(UdpExchange(kDiscoveryPort, std::string("VANTUCLIENT\0", 12), 2000),
+            std::string("VANTUHOST:8136") + std::string(1, '\0'));
+  EXPECT_EQ(UdpExchange(kDiscoveryPort, std::string("vantuclient\0", 12), 2000),
+            std::string("Error Key:8136") + std::string(1, '\0'));
+  EXPECT_EQ(UdpExchange(kDiscoveryPort, std::string(200, 'V'), 300), "") << "oversized datagrams are not answered";
+  EXPECT_EQ(UdpExchange(kDiscoveryPort, std::string("VANTUCLIENT\0", 12), 2000),
+            std::string("VANTUHOST:8136") + std::string(1, '\0'));
+}
+
+TEST_F(VantuServiceTest, SigtermDuringADownloadPassEndsQuicklyAndKeepsTheDatabaseWhole) {
+  StartCloud();
+  StartHost(cloud_.port());
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient terminal;
+  ASSERT_TRUE(terminal.Connect(kHostPort));
+  for (int i = 0; i < 3; ++i) {
+    AccountPacket save("user" + std::to_string(i), "pw", std::to_string(4000 + i), false);
+    ASSERT_TRUE(terminal.Send(save));
+    ASSERT_NE(terminal.Receive(), nullptr);
+  }
+  // Let one full pass store every account, then slow the cloud down so the next pass is long.
+  ASSERT_TRUE(WaitUntil([&] { return Commands("Terminal_GetSaleCustomerList").size() >= 18; }, seconds(30)));
+  ASSERT_TRUE(host_.WaitForLog("Offline download end", seconds(30)));
+  Json::Value change;
+  Json::Value rule;
+  rule["operation"] = "Terminal_GetSaleHouseListByXY";
+  rule["delayMs"] = 100;
+  change["addRules"].append(rule);
+  change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = 1;
+  ASSERT_TRUE(cloud_.Control(change));
+  size_t before = Commands("Terminal_GetSaleHouseListByXY").size();
+  ASSERT_TRUE(WaitUntil([&] { return Commands("Terminal_GetSaleHouseListByXY").size() > before + 2; }, seconds(30)));
+
+  auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_TRUE(host_.Stop(seconds(10), &status));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(host_.DatabasePath().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(handle, "PRAGMA integrity_check", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "ok");
+  sqlite3_finalize(stmt);
+  // Every account's rent houses are either all old (2 a page) or all new (1 a page).
+  ASSERT_EQ(sqlite3_prepare_v2(handle, "SELECT count(*) FROM PELMO_RentHouse GROUP BY i_UserID", -1, &stmt, nullptr),
+            SQLITE_OK);
+  int accounts = 0;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    int rows = sqlite3_column_int(stmt, 0);
+    EXPECT_TRUE(rows == 12 || rows == 6) << rows;
+    ++accounts;
+  }
+  EXPECT_EQ(accounts, 3);
+  sqlite3_finalize(stmt);
+  sqlite3_close(handle);
+}
+
+}  // namespace
+}  // namespace vantu

@@ -1,0 +1,363 @@
+#include "tools/CloudServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <json/reader.h>
+
+#include "common/soap/CloudNamespaces.h"
+#include "common/soap/soapH.h"
+
+namespace vantu {
+namespace {
+
+const size_t kMaxJournaledRequest = 1u << 20;
+const char kControlPrefix[] = "POST /control";
+
+// SOAP 1.1 envelope and encoding first: the table an answer in SOAP 1.1 is
+// written with.
+struct Namespace kSoap11Namespaces[] = {
+    {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/2003/05/soap-envelope", nullptr},
+    {"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/", "http://www.w3.org/2003/05/soap-encoding", nullptr},
+    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
+    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
+    {"ns1", kCloudServiceNamespace, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr}};
+
+// Per-connection state hung on the runtime context's user pointer.
+struct Connection {
+  CloudServer* server = nullptr;
+  std::string raw;
+  std::string result;
+  size_t (*receive)(struct soap*, char*, size_t) = nullptr;
+};
+
+Connection* ConnectionOf(struct soap* soap) { return static_cast<Connection*>(soap->user); }
+
+// The header fields of a raw HTTP request exactly as they came (the
+// runtime's own header parser unquotes some values).
+Json::Value HeadersOf(const std::string& raw) {
+  Json::Value headers(Json::objectValue);
+  const size_t end = raw.find("\r\n\r\n");
+  size_t at = raw.find("\r\n");
+  while (at != std::string::npos && at < end) {
+    const size_t next = raw.find("\r\n", at + 2);
+    const std::string line = raw.substr(at + 2, next - at - 2);
+    const size_t colon = line.find(':');
+    if (colon != std::string::npos) {
+      const size_t value = line.find_first_not_of(" \t", colon + 1);
+      headers[line.substr(0, colon)] = value == std::string::npos ? "" : line.substr(value);
+    }
+    at = next;
+  }
+  return headers;
+}
+
+size_t RecordReceive(struct soap* soap, char* buffer, size_t length) {
+  Connection* connection = ConnectionOf(soap);
+  const size_t n = connection->receive(soap, buffer, length);
+  const size_t room = kMaxJournaledRequest - std::min(kMaxJournaledRequest, connection->raw.size());
+  connection->raw.append(buffer, std::min(n, room));
+  return n;
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+std::string HttpHead(const char* status, const char* contentType, size_t contentLength) {
+  std::ostringstream head;
+  head << "HTTP/1.1 " << status << "\r\nContent-Type: " << contentType
+       << "\r\nContent-Length: " << contentLength << "\r\nConnection: close\r\n\r\n";
+  return head.str();
+}
+
+const char kSoapContentType[] = "application/soap+xml; charset=utf-8";
+
+// An answer whose body is not XML at all.
+std::string GarbageAnswer() {
+  const std::string body = "Service Unavailable {\"DOC\": not xml at all";
+  return HttpHead("200 OK", kSoapContentType, body.size()) + body;
+}
+
+// An answer that promises more than it sends: the envelope stops half-way.
+std::string TruncatedAnswer() {
+  const std::string body =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+      "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:ns1=\"";
+  return HttpHead("200 OK", kSoapContentType, body.size() + 4096) + body + kCloudServiceNamespace +
+         "\"><SOAP-ENV:Body><ns1:DoCommandResponse><ns1:DoCommandResult>&lt;DOC&gt;";
+}
+
+std::string DescribeErrno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Waits (briefly) until `length` bytes can be peeked; false when the peer
+// sent fewer and stopped.
+bool PeekPrefix(int fd, char* buffer, size_t length) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    const ssize_t n = ::recv(fd, buffer, length, MSG_PEEK);
+    if (n <= 0) return false;
+    if (static_cast<size_t>(n) >= length) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+void SetSocketTimeouts(int fd, int seconds) {
+  timeval tv{};
+  tv.tv_sec = seconds;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+}  // namespace
+
+CloudServer::CloudServer(CloudFixture* fixture, CloudJournal* journal)
+    : fixture_(fixture), journal_(journal), responder_(fixture) {}
+
+CloudServer::~CloudServer() {
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+bool CloudServer::Listen(const std::string& address, int port, std::string* error) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) {
+    *error = "not an IPv4 address: " + address;
+    return false;
+  }
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) {
+    *error = DescribeErrno("socket");
+    return false;
+  }
+  const int on = 1;
+  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    *error = DescribeErrno("bind");
+    return false;
+  }
+  if (::listen(listenFd_, 64) != 0) {
+    *error = DescribeErrno("listen");
+    return false;
+  }
+  socklen_t size = sizeof addr;
+  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &size);
+  port_ = ntohs(addr.sin_port);
+  return true;
+}
+
+void CloudServer::Run() {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) continue;
+      return;
+    }
+    // The server lives as long as the process: detached threads are safe.
+    std::thread(&CloudServer::ServeConnection, this, fd).detach();
+  }
+}
+
+void CloudServer::ServeConnection(int fd) {
+  char prefix[sizeof kControlPrefix - 1];
+  if (PeekPrefix(fd, prefix, sizeof prefix) && std::memcmp(prefix, kControlPrefix, sizeof prefix) == 0) {
+    ServeControl(fd);
+    ::close(fd);
+  } else {
+    ServeSoap(fd);  // the runtime closes the socket
+  }
+}
+
+void CloudServer::ServeSoap(int fd) {
+  Connection connection;
+  connection.server = this;
+  struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
+  soap_set_namespaces(soap, CloudNamespaces());
+  soap->socket = fd;
+  soap->recv_timeout = 30;
+  soap->send_timeout = 30;
+  soap->socket_flags = MSG_NOSIGNAL;
+  soap->user = &connection;
+  connection.receive = soap->frecv;
+  soap->frecv = RecordReceive;
+  soap_serve(soap);
+  if (soap_valid_socket(soap->socket)) ::close(soap->socket);
+  soap->socket = SOAP_INVALID_SOCKET;
+  soap_destroy(soap);
+  soap_end(soap);
+  soap_free(soap);
+}
+
+std::string CloudServer::SafeAnswer(const CloudRequest& request) {
+  try {
+    return responder_.Answer(request);
+  } catch (const std::exception& e) {  // a fixture of the wrong shape
+    return CloudResponder::ErrorAnswer(request, std::string("fixture error: ") + e.what());
+  }
+}
+
+int CloudServer::Handle(struct soap* soap, const char* operation, const std::string* cipher,
+                        const std::string* input, std::string** result) {
+  Connection* connection = ConnectionOf(soap);
+  const CloudRequest request =
+      responder_.MakeRequest(operation, cipher != nullptr ? *cipher : "", input != nullptr ? *input : "");
+
+  Json::Value entry;
+  entry["operation"] = request.operation;
+  entry["command"] = request.command;
+  entry["commandCipher"] = request.commandCipher;
+  entry["input"] = request.input;
+  entry["headers"] = HeadersOf(connection->raw);
+  entry["request"] = connection->raw;
+  journal_->Write(entry);
+  connection->raw.clear();  // a kept-alive connection starts afresh
+
+  const CloudFixture::Behaviour behaviour = fixture_->TakeBehaviour(CloudResponder::KeysOf(request));
+  if (behaviour.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.delayMs));
+
+  const std::string& action = behaviour.action;
+  *result = &connection->result;
+  if (action == "answer") {
+    connection->result = SafeAnswer(request);
+  } else if (action == "error") {
+    connection->result = CloudResponder::ErrorAnswer(
+        request, behaviour.message.empty() ? "服务器内部错误" : behaviour.message);
+  } else if (action == "huge") {
+    connection->result.assign(static_cast<size_t>(std::max(0LL, behaviour.bytes)), 'A');
+  } else if (action == "noresult") {
+    *result = nullptr;
+  } else if (action == "drop") {
+    ::shutdown(soap->socket, SHUT_RDWR);
+    return SOAP_STOP;
+  } else if (action == "garbage" || action == "truncate") {
+    SendAll(soap->socket, action == "garbage" ? GarbageAnswer() : TruncatedAnswer());
+    ::shutdown(soap->socket, SHUT_RDWR);
+    return SOAP_STOP;
+  } else {  // "fault", and any action this server does not know
+    const std::string message = behaviour.message.empty() ? "Server was unable to process request." : behaviour.message;
+    return soap_receiver_fault(soap, soap_strdup(soap, message.c_str()), nullptr);
+  }
+  if (fixture_->AnswerSoap11()) {
+    soap_set_namespaces(soap, kSoap11Namespaces);
+    soap->version = 1;
+  }
+  return SOAP_OK;
+}
+
+void CloudServer::ServeControl(int fd) {
+  SetSocketTimeouts(fd, 5);
+  std::string request;
+  char buffer[4096];
+  size_t headerEnd = std::string::npos;
+  while ((headerEnd = request.find("\r\n\r\n")) == std::string::npos && request.size() < (1u << 16)) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    request.append(buffer, static_cast<size_t>(n));
+  }
+  if (headerEnd == std::string::npos) return;
+  size_t contentLength = 0;
+  std::istringstream lines(request.substr(0, headerEnd));
+  for (std::string line; std::getline(lines, line);) {
+    if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) contentLength = std::strtoul(line.c_str() + 15, nullptr, 10);
+  }
+  const size_t bodyStart = headerEnd + 4;
+  while (request.size() < bodyStart + contentLength) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return;
+    request.append(buffer, static_cast<size_t>(n));
+  }
+  bool ok = false;
+  const std::string answer = ApplyControl(request.substr(bodyStart, contentLength), &ok);
+  SendAll(fd, HttpHead(ok ? "200 OK" : "400 Bad Request", "application/json", answer.size()) + answer);
+}
+
+std::string CloudServer::ApplyControl(const std::string& body, bool* ok) {
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value control;
+  std::string error;
+  Json::Value answer(Json::objectValue);
+  *ok = reader->parse(body.data(), body.data() + body.size(), &control, &error) && control.isObject();
+  if (!*ok) {
+    answer["ok"] = false;
+    answer["error"] = error.empty() ? "the control body must be a JSON object" : error;
+    return CompactJson(answer);
+  }
+  if (control.isMember("replace") && !fixture_->Replace(control["replace"])) error = "\"replace\" must be an object";
+  if (control.isMember("merge") && !fixture_->Merge(control["merge"])) error = "\"merge\" must be an object";
+  if (control.isMember("rules")) {
+    Json::Value rules(Json::objectValue);
+    rules["rules"] = control["rules"];
+    if (!control["rules"].isArray() || !fixture_->Merge(rules)) error = "\"rules\" must be an array";
+  }
+  if (control.isMember("addRules") && !fixture_->AddRules(control["addRules"])) error = "\"addRules\" must be an array";
+  *ok = error.empty();
+  answer["ok"] = *ok;
+  if (!*ok) answer["error"] = error;
+  return CompactJson(answer);
+}
+
+}  // namespace vantu
+
+// The operation functions the generated skeleton calls: each hands its
+// request to the server that owns the connection.
+
+namespace {
+vantu::CloudServer* ServerOf(struct soap* soap) { return vantu::ConnectionOf(soap)->server; }
+}  // namespace
+
+int ns1__DoCommand(struct soap* soap, std::string* sCommandName, std::string* sInput,
+                   struct ns1__DoCommandResponse& response) {
+  return ServerOf(soap)->Handle(soap, "DoCommand", sCommandName, sInput, &response.DoCommandResult);
+}
+
+int ns1__Terminal_USCOREGetRentHouseListByXY(struct soap* soap, std::string* sInput,
+                                             struct ns1__Terminal_USCOREGetRentHouseListByXYResponse& response) {
+  return ServerOf(soap)->Handle(soap, "Terminal_GetRentHouseListByXY", nullptr, sInput,
+                                &response.Terminal_USCOREGetRentHouseListByXYResult);
+}
+
+int ns1__Terminal_USCOREGetSaleHouseListByXY(struct soap* soap, std::string* sInput,
+                                             struct ns1__Terminal_USCOREGetSaleHouseListByXYResponse& response) {
+  return ServerOf(soap)->Handle(soap, "Terminal_GetSaleHouseListByXY", nullptr, sInput,
+                                &response.Terminal_USCOREGetSaleHouseListByXYResult);
+}
+
+int ns1__Terminal_USCOREGetRentCustomerList(struct soap* soap, std::string* sInput,
+                                            struct ns1__Terminal_USCOREGetRentCustomerListResponse& response) {
+  return ServerOf(soap)->Handle(soap, "Terminal_GetRentCustomerList", nullptr, sInput,
+                                &response.Terminal_USCOREGetRentCustomerListResult);
+}
+
+int ns1__Terminal_USCOREGetSaleCustomerList(struct soap* soap, std::string* sInput,
+                                            struct ns1__Terminal_USCOREGetSaleCustomerListResponse& response) {
+  return ServerOf(soap)->Handle(soap, "Terminal_GetSaleCustomerList", nullptr, sInput,
+                                &response.Terminal_USCOREGetSaleCustomerListResult);
+}
+
+int ns1__Terminal_USCOREGetAccessFlag(struct soap* soap,
+                                      struct ns1__Terminal_USCOREGetAccessFlagResponse& response) {
+  return ServerOf(soap)->Handle(soap, "Terminal_GetAccessFlag", nullptr, nullptr,
+                                &response.Terminal_USCOREGetAccessFlagResult);
+}

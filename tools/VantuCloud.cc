@@ -1,0 +1,80 @@
+// VantuCloud: the stand-in cloud web service for tests and the demo.
+//
+//   VantuCloud [--port N] [--bind ADDRESS] [--fixture FILE] [--journal FILE]
+//
+// --port 0 (the default) lets the system choose. Once listening, the program
+// prints "PORT <n>" on standard output and serves until it is killed. The
+// fixture format and the control requests are described in
+// tools/README.md.
+
+#include <csignal>
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tools/CloudFixture.h"
+#include "tools/CloudJournal.h"
+#include "tools/CloudServer.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: VantuCloud [--port N] [--bind ADDRESS] [--fixture FILE] [--journal FILE]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string address = "127.0.0.1";
+  std::string fixturePath;
+  std::string journalPath;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const char* value = argv[++i];
+    if (option == "--port") {
+      char* end = nullptr;
+      const long parsed = std::strtol(value, &end, 10);
+      if (*value == '\0' || *end != '\0' || parsed < 0 || parsed > 65535) return Usage();
+      port = static_cast<int>(parsed);
+    } else if (option == "--bind") {
+      address = value;
+    } else if (option == "--fixture") {
+      fixturePath = value;
+    } else if (option == "--journal") {
+      journalPath = value;
+    } else {
+      return Usage();
+    }
+  }
+
+  std::signal(SIGPIPE, SIG_IGN);  // a caller that hangs up must not end the server
+
+  vantu::CloudFixture fixture;
+  std::string error;
+  if (!fixturePath.empty() && !fixture.LoadFile(fixturePath, &error)) {
+    std::fprintf(stderr, "VantuCloud: %s\n", error.c_str());
+    return 1;
+  }
+  vantu::CloudJournal journal;
+  if (!journal.Open(journalPath)) {
+    std::fprintf(stderr, "VantuCloud: cannot write the journal %s: %s\n", journalPath.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  vantu::CloudServer server(&fixture, &journal);
+  if (!server.Listen(address, port, &error)) {
+    std::fprintf(stderr, "VantuCloud: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("PORT %d\n", server.port());
+  std::fflush(stdout);
+  server.Run();
+  std::fprintf(stderr, "VantuCloud: accept failed: %s\n", std::strerror(errno));
+  return 1;
+}
