@@ -122,7 +122,8 @@ TEST_F(VantuServiceTest, UnreachableCloudWithStatusTrueServesAtOnce) {
 TEST_F(VantuServiceTest, FailedCheckStopsTheServerAndStartsTheLadder) {
   StartCloud();
   // 0.002: the 60 s check runs every 120 ms, the ladder's 20 s .. 120 s in 40 .. 240 ms.
-  StartHost(cloud_.port(), 0.002);
+  const double scale = 0.002;
+  StartHost(cloud_.port(), scale);
   ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
 
   Json::Value change;
@@ -133,9 +134,9 @@ TEST_F(VantuServiceTest, FailedCheckStopsTheServerAndStartsTheLadder) {
   change["addRules"].append(rule);
   ASSERT_TRUE(cloud_.Control(change));
   ASSERT_TRUE(WaitUntil([] { return !TcpPortOpen(kHostPort); }, seconds(20))) << "the server kept running";
-  ASSERT_TRUE(host_.WaitForLog("reconnect after: 120000", seconds(30)));
+  ASSERT_TRUE(host_.WaitForLog("reconnect after: 240\n", seconds(30)));
 
-  // The ladder: 20000, 25000, ... 120000, then 120000 for good.
+  // The ladder: 20000, 25000, ... 120000 ms, then 120000 for good (logged as armed, scaled).
   std::regex interval("Reconnect failure, reconnect after: ([0-9]+)");
   std::string log = host_.Log();
   std::vector<int> periods;
@@ -144,7 +145,8 @@ TEST_F(VantuServiceTest, FailedCheckStopsTheServerAndStartsTheLadder) {
   }
   ASSERT_GE(periods.size(), 21u);
   for (size_t i = 0; i < periods.size(); ++i) {
-    EXPECT_EQ(periods[i], std::min(20000 + 5000 * static_cast<int>(i), 120000)) << "failure " << i + 1;
+    int nominal = std::min(20000 + 5000 * static_cast<int>(i), 120000);
+    EXPECT_EQ(periods[i], static_cast<int>(nominal * scale)) << "failure " << i + 1;
   }
   std::ifstream status(host_.DataFolder() + "service.json");
   std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
@@ -154,6 +156,8 @@ TEST_F(VantuServiceTest, FailedCheckStopsTheServerAndStartsTheLadder) {
 
 TEST_F(VantuServiceTest, BusyPortFallsBackToASystemChosenPort) {
   int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // earlier tests' connections may linger
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(kHostPort);
