@@ -1,0 +1,265 @@
+#include "host/store/OfflineService.h"
+
+#include <glog/logging.h>
+
+#include <cstdlib>
+
+#include "common/CodePage.h"
+#include "host/store/PasswordHash.h"
+#include "host/store/RecordWriter.h"
+#include "host/store/SnapshotBuilder.h"
+#include "host/store/SqlFormatBuffer.h"
+#include "host/store/SqliteDb.h"
+#include "host/store/SqliteException.h"
+#include "host/store/SqliteTransaction.h"
+
+namespace vantu {
+
+namespace {
+
+OfflineService* instance = nullptr;
+
+void LogFailure(const SqliteException& error) {
+  LOG(ERROR) << error.Code() << ":" << error.Message();
+}
+
+std::string TextOf(const char* text) { return text != nullptr ? text : std::string(); }
+
+// The decimal value at the start of a column read as text (0 when none).
+int DecimalOf(const char* text) {
+  return text != nullptr ? static_cast<int>(std::strtol(text, nullptr, 10)) : 0;
+}
+
+}  // namespace
+
+OfflineService* OfflineService::Instance() {
+  if (instance == nullptr) instance = new OfflineService();
+  return instance;
+}
+
+void OfflineService::Release() {
+  delete instance;
+  instance = nullptr;
+}
+
+OfflineService::OfflineService() : busyTimeoutMs_(SqliteDb::kDefaultBusyTimeoutMs) {}
+
+bool OfflineService::WithDatabase(const std::function<void(SqliteDb&)>& work) const {
+  if (databasePath_.empty()) {
+    LOG(ERROR) << "Offline database path is not set";
+    return false;
+  }
+  SqliteDb db;
+  db.SetBusyTimeout(busyTimeoutMs_);
+  bool succeeded = true;
+  try {
+    db.Open(databasePath_.c_str());
+    work(db);
+  } catch (const SqliteException& error) {
+    LogFailure(error);
+    succeeded = false;
+  }
+  try {
+    db.Close();
+  } catch (const SqliteException& error) {
+    LogFailure(error);
+    succeeded = false;
+  }
+  return succeeded;
+}
+
+bool OfflineService::Init(const std::string& ansiPath) {
+  databasePath_ = ConvertCodePage("UTF-8", "GB2312", ansiPath);
+  if (databasePath_.empty()) {
+    // An empty name would make SQLite open a private temporary database that
+    // vanishes with each connection.
+    LOG(ERROR) << "Offline database path cannot be converted: " << ansiPath;
+    return false;
+  }
+  return WithDatabase([](SqliteDb& db) {
+    for (const TableSchema& table : OfflineSchema::Tables()) {
+      if (!db.TableExists(table.name.c_str())) db.ExecUpdate(table.createSql.c_str());
+    }
+  });
+}
+
+bool OfflineService::SaveUser(const std::string& userName, const std::string& password,
+                              int loginId) {
+  const std::string stored = PasswordHash::Make(password);
+  if (stored.empty()) {
+    LOG(ERROR) << "Password hash failure";
+    return false;
+  }
+  // One transaction, so two terminals reporting the same new name at once
+  // still leave one row for it.
+  return WithDatabase([&](SqliteDb& db) {
+    SqliteTransaction transaction(db);
+    SqlFormatBuffer sql;
+    sql.Format("SELECT count(*) FROM PELMO_User WHERE s_UserName = %Q", userName.c_str());
+    if (db.ExecScalar(sql, 0) != 0) {
+      sql.Format("UPDATE PELMO_User SET s_PassWord = %Q, i_LoginID = %d WHERE s_UserName = %Q",
+                 stored.c_str(), loginId, userName.c_str());
+    } else {
+      sql.Format("INSERT INTO PELMO_User (s_UserName, s_PassWord, i_LoginID) VALUES(%Q, %Q, %d)",
+                 userName.c_str(), stored.c_str(), loginId);
+    }
+    db.ExecUpdate(sql);
+    transaction.Commit();
+  });
+}
+
+bool OfflineService::CheckUser(const std::string& userName, const std::string& password,
+                               int* userId) {
+  bool found = false;
+  int id = 0;
+  std::string stored;
+  WithDatabase([&](SqliteDb& db) {
+    SqlFormatBuffer sql;
+    sql.Format("SELECT ID, s_PassWord FROM PELMO_User WHERE s_UserName = %Q LIMIT 1",
+               userName.c_str());
+    SqliteQuery query = db.ExecQuery(sql);
+    while (!query.AtEnd()) {
+      id = DecimalOf(query.FieldText(0));
+      stored = TextOf(query.FieldText(1));
+      found = true;
+      query.NextRow();
+    }
+    query.Finalize();
+  });
+  if (!found) return false;
+  *userId = id;
+  // The slow hash runs with no connection open, so it holds no lock.
+  switch (PasswordHash::Check(password, stored)) {
+    case PasswordHash::Verdict::kMatch:
+      return true;
+    case PasswordHash::Verdict::kMatchInClear:
+      RehashClearPassword(id, password);
+      return true;
+    case PasswordHash::Verdict::kMismatch:
+      break;
+  }
+  return false;
+}
+
+void OfflineService::RehashClearPassword(int userId, const std::string& clearPassword) {
+  const std::string stored = PasswordHash::Make(clearPassword);
+  if (stored.empty()) return;
+  // Only while the row still holds that clear text: a SaveUser in between
+  // has already stored a hash of the current password.
+  WithDatabase([&](SqliteDb& db) {
+    SqlFormatBuffer sql;
+    sql.Format("UPDATE PELMO_User SET s_PassWord = %Q WHERE ID = %d AND s_PassWord = %Q",
+               stored.c_str(), userId, clearPassword.c_str());
+    db.ExecUpdate(sql);
+  });
+}
+
+bool OfflineService::IsDataMissing(int userId) {
+  bool missing = true;
+  WithDatabase([&](SqliteDb& db) {
+    if (db.ExecScalar("select count(*) from PELMO_PropertyCommon", 0) == 0) return;
+    if (db.ExecScalar("select count(*) from PELMO_PropertyRegion", 0) == 0) return;
+    const OfflineTable userTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse,
+                                       OfflineTable::kRentCustomer, OfflineTable::kSaleCustomer};
+    SqlFormatBuffer sql;
+    for (OfflineTable table : userTables) {
+      // Only whether a row exists matters: stop at the first one found
+      // instead of counting them all.
+      sql.Format("select count(*) from (select 1 from %s WHERE i_UserID = %d LIMIT 1)",
+                 OfflineSchema::Table(table).name.c_str(), userId);
+      if (db.ExecScalar(sql, 0) > 0) {
+        missing = false;
+        return;
+      }
+    }
+  });
+  return missing;
+}
+
+std::map<int, std::string> OfflineService::ListUsers() {
+  std::map<int, std::string> users;
+  WithDatabase([&](SqliteDb& db) {
+    SqliteQuery query = db.ExecQuery("SELECT ID, i_LoginID  FROM PELMO_User");
+    while (!query.AtEnd()) {
+      users.emplace(DecimalOf(query.FieldText(0)), TextOf(query.FieldText(1)));
+      query.NextRow();
+    }
+    query.Finalize();
+  });
+  return users;
+}
+
+bool OfflineService::SaveRows(OfflineTable which, int userId, const Json::Value& records) {
+  const TableSchema& table = OfflineSchema::Table(which);
+  if (records.isNull()) return true;
+  if (records.type() != Json::arrayValue) {
+    LOG(WARNING) << "Record list is not an array: " << table.name;
+    return false;
+  }
+  Json::ArrayIndex objects = 0;
+  for (const Json::Value& record : records) {
+    if (record.type() == Json::objectValue) ++objects;
+  }
+  if (objects != records.size()) {
+    LOG(WARNING) << "Records that are not objects skipped: " << records.size() - objects << " in "
+                 << table.name;
+  }
+  // Without a single record the previous rows stay: an empty or failed
+  // download must not wipe them.
+  if (objects == 0) return true;
+  return WithDatabase([&](SqliteDb& db) {
+    SqliteTransaction transaction(db);
+    SqlFormatBuffer sql;
+    if (table.perUser) {
+      sql.Format("DELETE FROM %s WHERE i_UserID=%d", table.name.c_str(), userId);
+    } else {
+      sql.Format("DELETE FROM %s", table.name.c_str());
+    }
+    db.ExecUpdate(sql);
+    RecordWriter writer(db, table);
+    for (const Json::Value& record : records) {
+      if (record.type() == Json::objectValue) writer.Insert(record, userId);
+    }
+    writer.Finish();
+    transaction.Commit();
+  });
+}
+
+bool OfflineService::SaveRentHouses(int userId, const Json::Value& records) {
+  return SaveRows(OfflineTable::kRentHouse, userId, records);
+}
+
+bool OfflineService::SaveSaleHouses(int userId, const Json::Value& records) {
+  return SaveRows(OfflineTable::kSaleHouse, userId, records);
+}
+
+bool OfflineService::SaveRentCustomers(int userId, const Json::Value& records) {
+  return SaveRows(OfflineTable::kRentCustomer, userId, records);
+}
+
+bool OfflineService::SaveSaleCustomers(int userId, const Json::Value& records) {
+  return SaveRows(OfflineTable::kSaleCustomer, userId, records);
+}
+
+bool OfflineService::SavePropertyCommon(const Json::Value& records) {
+  return SaveRows(OfflineTable::kPropertyCommon, 0, records);
+}
+
+bool OfflineService::SavePropertyRegion(const Json::Value& records) {
+  return SaveRows(OfflineTable::kPropertyRegion, 0, records);
+}
+
+DatabaseImage OfflineService::UserSnapshot(int userId) {
+  if (databasePath_.empty()) {
+    LOG(ERROR) << "Offline database path is not set";
+    return DatabaseImage();
+  }
+  try {
+    return SnapshotBuilder(databasePath_, busyTimeoutMs_).Build(userId);
+  } catch (const SqliteException& error) {
+    LogFailure(error);
+    return DatabaseImage();
+  }
+}
+
+}  // namespace vantu

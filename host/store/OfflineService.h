@@ -1,0 +1,108 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "host/store/DatabaseImage.h"
+#include "host/store/OfflineSchema.h"
+
+namespace vantu {
+
+class SqliteDb;
+
+// The host's offline store: the only code that reads or writes the offline
+// database "pelmo_offline.db".
+//
+// Every operation opens its own connection to the database path given to Init,
+// works, and closes it before returning; no connection, statement or lock
+// outlives a call. Operations may run on several threads at once (account
+// checks on the TCP workers, writers on the download thread); SQLite's file
+// locks order them, a lock held elsewhere being waited for up to the busy
+// timeout. No operation throws: a SQLite failure is logged at ERROR as
+// "<code>:<message>" and the operation returns its failure result.
+//
+// Init and SetBusyTimeout must be called before other threads use the store.
+class OfflineService {
+ public:
+  // The process-wide instance, created on first call. Not guarded: the first
+  // call happens while the host unit is built, before other threads run.
+  static OfflineService* Instance();
+  // Destroys the process-wide instance (host unit teardown).
+  static void Release();
+
+  OfflineService();
+  OfflineService(const OfflineService&) = delete;
+  OfflineService& operator=(const OfflineService&) = delete;
+  virtual ~OfflineService() = default;
+
+  // Takes the database path in the ANSI code page (GB2312), keeps it as UTF-8
+  // and creates every missing table, in the order of OfflineTable; existing
+  // tables are left as they are. False when a table could not be created (the
+  // tables made so far stay) or the path cannot be converted (every later
+  // operation then fails).
+  bool Init(const std::string& ansiPath);
+
+  // How long an operation waits for a lock held by another connection;
+  // 60000 ms unless changed (tests shorten it).
+  void SetBusyTimeout(int milliseconds) { busyTimeoutMs_ = milliseconds; }
+  // The UTF-8 path every connection opens; empty before Init.
+  const std::string& DatabasePath() const { return databasePath_; }
+
+  // Remembers an account reported after an online login: adds it, or updates
+  // password and login ID of the row with that name (its ID stays). The
+  // password is kept as a salted slow hash (PasswordHash). False on failure,
+  // which leaves the account as it was.
+  bool SaveUser(const std::string& userName, const std::string& password, int loginId);
+
+  // Checks an account for an offline login. When a row with `userName`
+  // exists, *userId becomes its ID; otherwise, and on failure before the row
+  // is read, *userId is left as it is (callers set it to 0 first). True when
+  // the row exists and `password` matches it. A row still holding its
+  // password in the clear is matched byte for byte and, on a match, rewritten
+  // as a hash.
+  bool CheckUser(const std::string& userName, const std::string& password, int* userId);
+
+  // True when either option table is empty or the user has no row in any of
+  // the four per-user tables; also true when the answer cannot be read.
+  bool IsDataMissing(int userId);
+
+  // Every account: user ID (ascending) to login ID text. On failure, the rows
+  // read before it.
+  std::map<int, std::string> ListUsers();
+
+  // Row writers. Each replaces rows with `records`, a JSON array of record
+  // objects whose members hold strings (RecordWriter tells how other member
+  // values are stored): the per-user writers replace the rows of `userId`,
+  // the option writers the whole table. A list without any object element
+  // (an empty array, or not an array at all) changes nothing. Elements that
+  // are not objects are skipped. The delete and every insert form one
+  // transaction: on failure the previous rows stay exactly as they were, and
+  // readers see either the old rows or the new ones. False on failure.
+  bool SaveRentHouses(int userId, const Json::Value& records);
+  bool SaveSaleHouses(int userId, const Json::Value& records);
+  bool SaveRentCustomers(int userId, const Json::Value& records);
+  bool SaveSaleCustomers(int userId, const Json::Value& records);
+  bool SavePropertyCommon(const Json::Value& records);
+  bool SavePropertyRegion(const Json::Value& records);
+
+  // The database handed to a terminal for `userId` (see SnapshotBuilder): the
+  // seven tables with that user's account row (password emptied), the user's
+  // rows of the per-user tables and both option tables whole, read as one
+  // consistent state. An empty image on failure.
+  DatabaseImage UserSnapshot(int userId);
+
+ private:
+  // Opens a connection, runs `work`, logs a SqliteException, closes the
+  // connection on every path. False when anything failed.
+  bool WithDatabase(const std::function<void(SqliteDb&)>& work) const;
+  bool SaveRows(OfflineTable table, int userId, const Json::Value& records);
+  void RehashClearPassword(int userId, const std::string& clearPassword);
+
+  std::string databasePath_;
+  int busyTimeoutMs_;
+};
+
+}  // namespace vantu

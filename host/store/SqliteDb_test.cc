@@ -1,0 +1,199 @@
+#include "host/store/SqliteDb.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "host/store/SqlFormatBuffer.h"
+#include "host/store/SqliteException.h"
+#include "host/store/TestDatabase.h"
+
+namespace vantu {
+namespace {
+
+// Runs `action`, which must throw; returns what it threw.
+template <typename Action>
+SqliteException Thrown(Action action) {
+  try {
+    action();
+  } catch (const SqliteException& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no SqliteException";
+  return SqliteException(-1, "none");
+}
+
+class SqliteDbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_.Open(files_.Path().c_str());
+    db_.ExecUpdate("create table t (a INTEGER, b VARCHAR(10))");
+    db_.ExecUpdate("insert into t values (1, 'one'), (NULL, NULL)");
+  }
+
+  TestDatabase files_;
+  SqliteDb db_;
+};
+
+TEST(SqliteExceptionTest, MessageNamesTheCode) {
+  struct Case {
+    int code;
+    const char* message;
+  } cases[] = {
+      {0, "SQLITE_OK[0]: x"},       {1, "SQLITE_ERROR[1]: x"},
+      {5, "SQLITE_BUSY[5]: x"},     {11, "SQLITE_CORRUPT[11]: x"},
+      {25, "SQLITE_RANGE[25]: x"},  {26, "UNKNOWN_ERROR[26]: x"},
+      {28, "UNKNOWN_ERROR[28]: x"}, {100, "SQLITE_ROW[100]: x"},
+      {101, "SQLITE_DONE[101]: x"}, {1000, "DB_LAYER_ERROR[1000]: x"},
+      {-1, "UNKNOWN_ERROR[-1]: x"}, {102, "UNKNOWN_ERROR[102]: x"},
+  };
+  for (const Case& c : cases) {
+    SqliteException error(c.code, "x");
+    EXPECT_EQ(c.code, error.Code());
+    EXPECT_STREQ(c.message, error.Message());
+  }
+}
+
+TEST(SqliteExceptionTest, NullTextLeavesTheTextPartEmpty) {
+  EXPECT_STREQ("SQLITE_IOERR[10]: ", SqliteException(10, nullptr, true).Message());
+}
+
+TEST(SqliteExceptionTest, CopyOwnsItsMessageAndFreesSqliteText) {
+  SqliteException* original = new SqliteException(1, sqlite3_mprintf("owned %d", 7), true);
+  SqliteException copy(*original);
+  delete original;  // the copy must not share the freed message
+  EXPECT_STREQ("SQLITE_ERROR[1]: owned 7", copy.Message());
+  SqliteException assigned(2, "other");
+  assigned = copy;
+  EXPECT_STREQ("SQLITE_ERROR[1]: owned 7", assigned.Message());
+}
+
+TEST(SqlFormatBufferTest, QuotesValuesAsLiterals) {
+  SqlFormatBuffer sql;
+  EXPECT_STREQ("'it''s'", sql.Format("%Q", "it's"));
+  EXPECT_STREQ("NULL", sql.Format("%Q", static_cast<const char*>(nullptr)));
+  EXPECT_STREQ("-42", sql.Format("%d", -42));
+  EXPECT_STREQ("-42", sql.Text());
+}
+
+TEST_F(SqliteDbTest, ScalarWithoutRowsIsALayerError) {
+  SqliteException error = Thrown([&] { db_.ExecScalar("select a from t where 0", 0); });
+  EXPECT_EQ(1000, error.Code());
+  EXPECT_STREQ("DB_LAYER_ERROR[1000]: Invalid scalar query", error.Message());
+  EXPECT_EQ(1, db_.ExecScalar("select a from t where a = 1", 0));
+  EXPECT_EQ(-5, db_.ExecScalar("select a from t where a is null", -5));
+}
+
+TEST_F(SqliteDbTest, SqliteErrorsCarrySqlitesText) {
+  SqliteException prepare = Thrown([&] { db_.Prepare("insert into t (nope) values (1)"); });
+  EXPECT_EQ(1, prepare.Code());
+  EXPECT_STREQ("SQLITE_ERROR[1]: table t has no column named nope", prepare.Message());
+
+  SqliteException exec = Thrown([&] { db_.ExecUpdate("select * from missing"); });
+  EXPECT_STREQ("SQLITE_ERROR[1]: no such table: missing", exec.Message());
+
+  SqliteException query = Thrown([&] { db_.ExecQuery("select nope from t"); });
+  EXPECT_STREQ("SQLITE_ERROR[1]: no such column: nope", query.Message());
+}
+
+TEST_F(SqliteDbTest, ClosedConnectionRefusesWork) {
+  SqliteDb closed;
+  EXPECT_STREQ("DB_LAYER_ERROR[1000]: Database not open",
+               Thrown([&] { closed.ExecUpdate("select 1"); }).Message());
+  EXPECT_EQ(1000, Thrown([&] { closed.ExecQuery("select 1"); }).Code());
+  EXPECT_EQ(1000, Thrown([&] { closed.Prepare("select 1"); }).Code());
+  closed.Close();  // closing a closed connection is harmless
+}
+
+TEST_F(SqliteDbTest, QueryWalksRowsAndChecksIndexes) {
+  SqliteQuery query = db_.ExecQuery("select a, b from t order by a desc");
+  ASSERT_FALSE(query.AtEnd());
+  EXPECT_EQ(2, query.FieldCount());
+  EXPECT_STREQ("one", query.FieldText(1));
+  EXPECT_EQ(SQLITE_INTEGER, query.FieldType(0));
+  EXPECT_STREQ("DB_LAYER_ERROR[1000]: Invalid field index requested",
+               Thrown([&] { query.FieldText(2); }).Message());
+  EXPECT_EQ(1000, Thrown([&] { query.FieldType(-1); }).Code());
+  query.NextRow();
+  EXPECT_EQ(nullptr, query.FieldText(1));
+  EXPECT_EQ(9, query.FieldInt(0, 9));
+  query.NextRow();
+  EXPECT_TRUE(query.AtEnd());
+  query.Finalize();
+  EXPECT_STREQ("DB_LAYER_ERROR[1000]: Null Virtual Machine pointer",
+               Thrown([&] { query.AtEnd(); }).Message());
+}
+
+TEST_F(SqliteDbTest, StatementBindsByNameAndReportsUnknownNames) {
+  SqliteStatement insert = db_.Prepare("insert into t (a, b) values (:a, :b)");
+  EXPECT_STREQ("DB_LAYER_ERROR[1000]: Parameter ':c' is not valid for this statement",
+               Thrown([&] { insert.ParamIndex(":c"); }).Message());
+  insert.BindInt(":a", 7);
+  insert.BindText(":b", "seven");
+  EXPECT_EQ(1, insert.Execute());
+  insert.BindTextNoCopy(insert.ParamIndex(":b"), "eight\0hidden", 5);
+  insert.BindInt(insert.ParamIndex(":a"), 8);
+  EXPECT_EQ(1, insert.Execute());
+  insert.Finalize();
+  EXPECT_EQ(1000, Thrown([&] { insert.Execute(); }).Code());
+  EXPECT_EQ(2, db_.ExecScalar("select count(*) from t where (a, b) in (values (7, 'seven'), "
+                              "(8, 'eight'))",
+                              0));
+}
+
+TEST_F(SqliteDbTest, FailedExecuteThrowsAndLeavesTheStatementUsable) {
+  db_.ExecUpdate("create table u (k INTEGER primary key)");
+  SqliteStatement insert = db_.Prepare("insert into u values (:k)");
+  insert.BindInt(":k", 1);
+  insert.Execute();
+  SqliteException duplicate = Thrown([&] { insert.Execute(); });
+  EXPECT_EQ(SQLITE_CONSTRAINT, duplicate.Code());
+  insert.BindInt(":k", 2);
+  EXPECT_EQ(1, insert.Execute());
+}
+
+TEST_F(SqliteDbTest, CloseRefusesWhileAStatementLives) {
+  SqliteStatement statement = db_.Prepare("select 1");
+  EXPECT_STREQ("DB_LAYER_ERROR[1000]: Unable to close database",
+               Thrown([&] { db_.Close(); }).Message());
+  statement.Finalize();
+  db_.Close();
+  EXPECT_FALSE(db_.IsOpen());
+}
+
+TEST_F(SqliteDbTest, TableExistsTakesTheNameAsALiteral) {
+  EXPECT_TRUE(db_.TableExists("t"));
+  EXPECT_FALSE(db_.TableExists("missing"));
+  EXPECT_FALSE(db_.TableExists("x' or '1'='1"));
+}
+
+TEST_F(SqliteDbTest, LockHeldElsewhereFailsWithBusyAfterTheTimeout) {
+  EXPECT_EQ(60000, SqliteDb().BusyTimeout());
+  SqliteDb holder;
+  holder.Open(files_.Path().c_str());
+  holder.ExecUpdate("BEGIN EXCLUSIVE");
+  db_.SetBusyTimeout(20);
+  SqliteException busy = Thrown([&] { db_.ExecUpdate("insert into t values (3, 'three')"); });
+  EXPECT_EQ(5, busy.Code());
+  EXPECT_STREQ("SQLITE_BUSY[5]: database is locked", busy.Message());
+  holder.ExecUpdate("COMMIT");
+  EXPECT_EQ(1, db_.ExecUpdate("insert into t values (3, 'three')"));
+}
+
+TEST_F(SqliteDbTest, MemoryImageIsADatabaseFile) {
+  SqliteDb image;
+  image.OpenMemoryImage();
+  image.ExecUpdate("create table m (v); insert into m values ('kept')");
+  int64_t size = 0;
+  const unsigned char* bytes = image.MainImage(&size);
+  ASSERT_GE(size, 100);
+  EXPECT_EQ(0, std::string(reinterpret_cast<const char*>(bytes), 15).compare("SQLite format 3"));
+  EXPECT_EQ(1000, Thrown([&] {
+                    int64_t ignored;
+                    db_.MainImage(&ignored);
+                  }).Code());
+}
+
+}  // namespace
+}  // namespace vantu
