@@ -36,14 +36,14 @@ bool BenchTerminal::SendFrame(const std::vector<uint8_t>& frame) {
 }
 
 std::unique_ptr<Packet> BenchTerminal::Receive() {
-  std::vector<uint8_t> chunk(1 << 20);
   for (;;) {
     DecodedFrame frame = DecodeFrame(receive_, UINT32_MAX);
     if (frame.status == FrameStatus::kPacket) return std::move(frame.packet);
     if (frame.status != FrameStatus::kIncomplete) return nullptr;
-    ssize_t n = ::recv(fd_, chunk.data(), chunk.size(), 0);
+    if (chunk_.empty()) chunk_.resize(1 << 20);
+    ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
     if (n <= 0) return nullptr;
-    receive_.WriteBytes(chunk.data(), static_cast<size_t>(n));
+    receive_.WriteBytes(chunk_.data(), static_cast<size_t>(n));
   }
 }
 

@@ -22,6 +22,7 @@ class BenchTerminal {
  private:
   int fd_ = -1;
   ByteBuffer receive_;
+  std::vector<uint8_t> chunk_;  // read buffer, allocated once
 };
 
 std::vector<uint8_t> FrameOf(Packet& packet);
