@@ -37,7 +37,10 @@ void TcpConnection::Start() {
 
 bool TcpConnection::Send(SendBytes bytes) {
   if (!open_.load() || !bytes || bytes->empty()) return false;
-  asio::post(strand_, [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+  // Dispatched: a send from inside one of this connection's own events (an
+  // answer from OnReceive) starts writing at once, without another trip
+  // through the worker queue; from any other thread it is queued.
+  asio::dispatch(strand_, [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
     if (self->finished_) return;
     self->sendQueue_.push_back(std::move(bytes));
     if (!self->writing_) self->DoWrite();

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 dir=$1
 kind=${2:-release}
 case "$kind" in
-  release) flags=(-DCMAKE_BUILD_TYPE=Release) ;;
+  release) flags=(-DCMAKE_BUILD_TYPE=Release -DVANTU_TESTS=OFF) ;;
   test) flags=(-DCMAKE_BUILD_TYPE=Debug -DVANTU_SANITIZE=ON -DVANTU_BENCH=OFF) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
