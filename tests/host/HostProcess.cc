@@ -116,7 +116,9 @@ bool HostProcess::Start(double timeScale, std::string* error) {
   // The host keeps its files in its working directory when no console user is known.
   std::string dataFolder = DataFolder();
   char* argv[] = {&program[0], nullptr};
-  std::string cwd = ::get_current_dir_name();
+  char* here = ::get_current_dir_name();
+  std::string cwd = here != nullptr ? here : ".";
+  std::free(here);
   if (::chdir(dataFolder.c_str()) != 0) {
     *error = "cannot enter " + dataFolder;
     return false;
