@@ -28,13 +28,13 @@ class IconvDescriptor {
   iconv_t cd_;
 };
 
-// Converts as much as possible; an unconvertible or invalid input unit is
-// replaced by `replacement` and skipped by `skip` bytes.
-std::string ConvertLenient(const char* to, const char* from, const char* data, size_t size,
-                           const std::string& replacement, size_t skip) {
-  IconvDescriptor cd(to, from);
+// Converts as much as possible with `cd`; an unconvertible or invalid input
+// unit is replaced by `replacement` and skipped by `skip` bytes.
+std::string ConvertLenient(IconvDescriptor& cd, const char* data, size_t size, const std::string& replacement,
+                           size_t skip) {
   std::string out;
   if (!cd.ok()) return out;
+  cd.Reset();
   char* in = const_cast<char*>(data);
   size_t inLeft = size;
   std::vector<char> chunk(4 * size + 16);
@@ -76,7 +76,10 @@ std::string ConvertCodePage(const std::string& to, const std::string& from, cons
 }
 
 std::u16string GbkToUtf16(const std::string& gbk) {
-  std::string bytes = ConvertLenient("UTF-16LE", "GBK", gbk.data(), gbk.size(), std::string("?\0", 2), 1);
+  // Every packet string goes through here: each thread keeps its descriptor
+  // rather than opening one (a module look-up) per string.
+  thread_local IconvDescriptor cd("UTF-16LE", "GBK");
+  std::string bytes = ConvertLenient(cd, gbk.data(), gbk.size(), std::string("?\0", 2), 1);
   std::u16string out(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
@@ -99,7 +102,8 @@ std::string Utf16ToGbk(const std::u16string& text) {
     bytes.push_back(static_cast<char>(c & 0xFF));
     bytes.push_back(static_cast<char>(c >> 8));
   }
-  return ConvertLenient("GBK", "UTF-16LE", bytes.data(), bytes.size(), "?", 2);
+  thread_local IconvDescriptor cd("GBK", "UTF-16LE");
+  return ConvertLenient(cd, bytes.data(), bytes.size(), "?", 2);
 }
 
 std::string GbkToUtf8(const std::string& gbk) { return ConvertCodePage("UTF-8", "GBK", gbk); }

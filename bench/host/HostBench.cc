@@ -20,6 +20,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,6 +37,7 @@
 #include "host/store/OfflineService.h"
 #include "host/store/PasswordHash.h"
 #include "host/unit/HostServiceProc.h"
+#include "platform/TcpServer.h"
 
 namespace vantu {
 namespace {
@@ -138,6 +141,50 @@ class MinimalServer {
   std::vector<std::thread> connections_;  // touched by the acceptor thread only
 };
 
+// The same minimal answering on the host's own TCP kit: what is left of the
+// host when its bookkeeping, logging and store are taken away.
+class MinimalKitServer : public TcpServerListener {
+ public:
+  MinimalKitServer() : server_(this) {
+    server_.Start("127.0.0.1", 0);
+    std::string address;
+    server_.GetListenAddress(&address, &port_);
+  }
+  ~MinimalKitServer() override { server_.Stop(); }
+  uint16_t port() const { return port_; }
+
+  HandleResult OnAccept(ConnId conn, const std::string&, uint16_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    buffers_[conn];
+    return HR_OK;
+  }
+  HandleResult OnReceive(ConnId conn, const uint8_t* data, size_t length) override {
+    ByteBuffer* receive;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      receive = &buffers_[conn];
+    }
+    receive->WriteBytes(data, length);
+    while (DecodeFrame(*receive, 4096).status == FrameStatus::kPacket) {
+      AuthorizePacket answer(kHostTag);
+      std::unique_ptr<ByteBuffer> frame = EncodeFrame(answer);
+      server_.Send(conn, frame->Data(), frame->Size());
+    }
+    return HR_OK;
+  }
+  HandleResult OnClose(ConnId conn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    buffers_.erase(conn);
+    return HR_OK;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<ConnId, ByteBuffer> buffers_;
+  TcpServer server_;
+  uint16_t port_ = 0;
+};
+
 // Round trips per second of `terminals` terminals each sending `frame` and
 // waiting for its answer, for kLoadSeconds.
 double RoundTrips(uint16_t port, const std::vector<uint8_t>& frame) {
@@ -180,20 +227,21 @@ void BenchIdentify(const std::string& root) {
     BenchHost bench(root + "identify/");
     host = RoundTrips(bench.port(), frame);
   }
+  double kitBaseline;
+  {
+    MinimalKitServer minimal;
+    kitBaseline = RoundTrips(minimal.port(), frame);
+  }
   MinimalServer minimal;
   double baseline = RoundTrips(minimal.port(), frame);
-  Report("identification, 32 terminals (round trips/s)", "host", host, "minimal server", baseline, ">= 0.80");
+  Report("identification, 32 terminals (round trips/s)", "host", host, "minimal server, thread per connection",
+         baseline, ">= 0.80");
+  std::printf("  %-34s %12.0f\n  ratio %.2f against it\n", "minimal server on the host's TCP kit", kitBaseline,
+              host / kitBaseline);
 }
 
-void BenchVerify(const std::string& root) {
-  double host;
-  {
-    BenchHost bench(root + "verify/");
-    bench.store().SaveUser("bench", kPassword, 1);
-    AccountPacket account("bench", kPassword, "", true);
-    host = RoundTrips(bench.port(), FrameOf(account));
-  }
-  std::string stored = PasswordHash::Make(kPassword);
+// Password checks per second on every core, for kLoadSeconds.
+double HashesAlone(const std::string& stored) {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<long> done{0};
   auto start = Clock::now();
@@ -207,7 +255,22 @@ void BenchVerify(const std::string& root) {
     });
   }
   for (std::thread& t : threads) t.join();
-  double baseline = static_cast<double>(done) / Seconds(start);
+  return static_cast<double>(done) / Seconds(start);
+}
+
+void BenchVerify(const std::string& root) {
+  // The baseline runs before and after the host, and counts as their mean,
+  // so that a drift of the machine's speed weighs on both sides alike.
+  std::string stored = PasswordHash::Make(kPassword);
+  double before = HashesAlone(stored);
+  double host;
+  {
+    BenchHost bench(root + "verify/");
+    bench.store().SaveUser("bench", kPassword, 1);
+    AccountPacket account("bench", kPassword, "", true);
+    host = RoundTrips(bench.port(), FrameOf(account));
+  }
+  double baseline = (before + HashesAlone(stored)) / 2;
   Report("verification, 32 terminals (verifications/s)", "host", host, "password check alone, all cores", baseline,
          ">= 0.80");
 }

@@ -295,7 +295,9 @@ HandleResult HostServiceProc::OnShutdown() {
 }
 
 HandleResult HostServiceProc::OnReceive(ConnId conn, const uint8_t* data, size_t length) {
-  AddConnectionBuffer(conn);
+  // OnAccept made the buffer; it is made here only should it be missing. The
+  // normal case is not worth a warning on every packet.
+  connections_.Add(conn);
   ConnectionState* state = connections_.Find(conn);
   LogEvent(conn, "OnReceive", Format("(%zu bytes)", length));
   if (state == nullptr) return HR_ERROR;
