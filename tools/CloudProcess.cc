@@ -154,4 +154,18 @@ std::vector<Json::Value> CloudProcess::Journal() const {
   return lines;
 }
 
+Json::Value ReadFixtureWithPages(const std::string& path, int pages, int rowsPerPage) {
+  std::ifstream in(path);
+  Json::CharReaderBuilder builder;
+  Json::Value fixture;
+  if (!in || !Json::parseFromStream(builder, in, &fixture, nullptr)) return Json::Value();
+  Json::Value list;
+  list["pages"] = pages;
+  list["rowsPerPage"] = rowsPerPage;
+  for (const char* kind : {"rentHouses", "saleHouses", "rentCustomers", "saleCustomers"}) {
+    fixture["lists"]["*"][kind] = list;
+  }
+  return fixture;
+}
+
 }  // namespace vantu

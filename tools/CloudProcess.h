@@ -42,4 +42,9 @@ class CloudProcess {
   int port_ = 0;
 };
 
+// The fixture at `path` (the sample: tools/sample-fixture.json) with every list
+// of every login made of `pages` pages of `rowsPerPage` rows. Null when the
+// file cannot be read.
+Json::Value ReadFixtureWithPages(const std::string& path, int pages, int rowsPerPage);
+
 }  // namespace vantu

@@ -87,20 +87,26 @@ class BenchHost {
   std::unique_ptr<HostServiceProc> host_;
 };
 
+// A socket listening on 127.0.0.1 at a system-chosen port.
+int ListenOnLoopback(uint16_t* port) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::listen(listener, 128);
+  socklen_t length = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
 // The baseline for identification: a thread per connection answering every
 // frame with the host's identification, nothing else.
 class MinimalServer {
  public:
   MinimalServer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 128);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~MinimalServer() {
@@ -379,16 +385,10 @@ void BenchHandout(const std::string& root) {
     store.Init(folder + "pelmo_offline.db");
     int userId = 0;
     store.CheckUser("bench", kPassword, &userId);
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    uint16_t port = 0;
+    int listener = ListenOnLoopback(&port);
     BenchTerminal receiver;
-    receiver.Connect(ntohs(address.sin_port));
+    receiver.Connect(port);
     int sender = ::accept(listener, nullptr, nullptr);
     auto begin = Clock::now();
     std::thread copy([&] {

@@ -18,17 +18,9 @@
 namespace vantu {
 namespace {
 
+// Seven pages of two rows for every list: the rows of page 7 must never be stored.
 Json::Value SampleFixture() {
-  std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json");
-  Json::CharReaderBuilder builder;
-  Json::Value fixture;
-  Json::parseFromStream(builder, in, &fixture, nullptr);
-  // Seven pages of two rows for every list: the eighth-to-fourteenth rows must not be stored.
-  Json::Value list;
-  list["pages"] = 7;
-  list["rowsPerPage"] = 2;
-  for (const char* kind : {"rentHouses", "saleHouses", "rentCustomers", "saleCustomers"}) fixture["lists"]["*"][kind] = list;
-  return fixture;
+  return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 7, 2);
 }
 
 long long Count(const std::string& db, const std::string& sql) {

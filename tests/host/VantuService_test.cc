@@ -29,16 +29,9 @@ constexpr uint16_t kHostPort = 8136;
 constexpr uint16_t kDiscoveryPort = 8436;
 constexpr double kFastTime = 0.01;  // 10 s first pass -> 0.1 s, 600 s period -> 6 s
 
+// Seven pages of two rows for every list: the rows of page 7 must never be stored.
 Json::Value SampleFixture() {
-  std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json");
-  Json::CharReaderBuilder builder;
-  Json::Value fixture;
-  Json::parseFromStream(builder, in, &fixture, nullptr);
-  Json::Value list;
-  list["pages"] = 7;
-  list["rowsPerPage"] = 2;
-  for (const char* kind : {"rentHouses", "saleHouses", "rentCustomers", "saleCustomers"}) fixture["lists"]["*"][kind] = list;
-  return fixture;
+  return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 7, 2);
 }
 
 // A port on which nothing listens.
