@@ -107,6 +107,10 @@ HostServiceProc::HostServiceProc(const Options& options)
   FetchCompanyId();
   download_ = std::make_unique<OfflineDownload>(dataProc_, cloudClient_, store_);
   download_->Start(DatabasePath());
+  // The database holds the office's customers: for its owner's eyes only
+  // (SQLite gives its journal the same permissions).
+  ::chmod(DatabasePath().c_str(), 0600);
+  GiveToActingUser(DatabasePath());
 }
 
 HostServiceProc::~HostServiceProc() {
@@ -138,6 +142,7 @@ bool HostServiceProc::PrepareDataFolder() {
   ActingUserScope acting(account);
   std::string folder = LocalAppDataFolder() + kUserSubfolder;
   CreateUserFolder(folder);
+  ::chmod(folder.c_str(), 0700);  // also when it existed before
   dataFolder_ = folder;
   // Created while acting for the console user, so that the data process unit
   // reads that user's files.

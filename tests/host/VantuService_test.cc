@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -103,6 +104,10 @@ TEST_F(VantuServiceTest, UnreachableCloudWithoutStatusKeepsThePortClosed) {
 TEST_F(VantuServiceTest, UnreachableCloudWithStatusTrueServesAtOnce) {
   StartHost(ClosedPort(), kFastTime, "true");
   ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  // The files the host keeps are for their owner only.
+  struct stat info {};
+  ASSERT_EQ(::stat(host_.DatabasePath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
   TerminalClient terminal;
   ASSERT_TRUE(terminal.Connect(kHostPort));
   AuthorizePacket hello(kClientTag);
@@ -241,7 +246,7 @@ TEST_F(VantuServiceTest, TerminalExchange) {
   auto first = Verify(terminal, user, "s3cret'\"");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->requestType, 1);
-  EXPECT_TRUE(first->result == 6 || first->result == 1) << int(first->result);
+  EXPECT_EQ(first->result, 6) << "the account's data cannot be there before the next pass, 6 s away";
   ASSERT_TRUE(WaitUntil([&] {
     auto receipt = Verify(terminal, user, "s3cret'\"");
     return receipt && receipt->result == 1;
