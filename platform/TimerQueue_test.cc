@@ -1,5 +1,7 @@
 #include "platform/TimerQueue.h"
 
+#include "platform/TestEventJournal.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,35 +24,9 @@ constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kHint = std::chrono::milliseconds(50);
 
 // Records events from callbacks and lets the test wait for them.
-class Journal {
+class Journal : public EventJournal {
  public:
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mu_);
-    events_.push_back(event);
-    changed_.notify_all();
-  }
-  bool WaitCount(const std::string& event, size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kPatience, [&] { return CountLocked(event) >= count; });
-  }
-  size_t Count(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return CountLocked(event);
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
-
- private:
-  size_t CountLocked(const std::string& event) const {
-    size_t n = 0;
-    for (const auto& e : events_) n += e == event;
-    return n;
-  }
-  std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
+  Journal() : EventJournal(kPatience) {}
 };
 
 // A gate a callback waits at until the test opens it.

@@ -256,13 +256,13 @@ std::string CloudResponder::AnswerList(const CloudRequest& request, Json::Value&
   const long long page = std::atoll(GetXmlValue(request.input, "PageIndex").c_str());
   const Json::Value& all = view["lists"];
   const Json::Value& lists = all.isMember(login) ? all[login] : all["*"];
-  const Json::Value& spec = lists[kind];
+  const Json::Value& shape = lists[kind];
   Json::Value items(Json::arrayValue);
-  if (page >= 1 && spec["pages"].isArray()) {
+  if (page >= 1 && shape["pages"].isArray()) {
     const Json::ArrayIndex index = static_cast<Json::ArrayIndex>(page - 1);
-    if (index < spec["pages"].size()) items = spec["pages"][index];
-  } else if (page >= 1 && spec["pages"].isIntegral() && page <= spec["pages"].asLargestInt()) {
-    const long long perPage = spec.get("rowsPerPage", 1).asLargestInt();
+    if (index < shape["pages"].size()) items = shape["pages"][index];
+  } else if (page >= 1 && shape["pages"].isIntegral() && page <= shape["pages"].asLargestInt()) {
+    const long long perPage = shape.get("rowsPerPage", 1).asLargestInt();
     for (long long row = 1; row <= perPage; ++row) {
       items.append(MakeRow(view["rowTemplates"][kind], login, page, row, perPage));
     }

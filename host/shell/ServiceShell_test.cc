@@ -1,5 +1,7 @@
 #include "host/shell/ServiceShell.h"
 
+#include "platform/TestEventJournal.h"
+
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
@@ -36,8 +38,10 @@ ShellTimetable FastTimetable() {
 }
 
 // Everything the fake unit does and is told to answer; outlives the unit.
-class Probe {
+class Probe : public EventJournal {
  public:
+  Probe() : EventJournal(kPatience) {}
+
   // Answers: scripted first, then the later value.
   std::deque<int> logins;
   int laterLogins = kHostNetworkError;
@@ -47,23 +51,6 @@ class Probe {
   // When set, a check waits here until the test opens it.
   std::function<void()> checkGate;
 
-  void Add(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mu_);
-    events_.push_back(event);
-    changed_.notify_all();
-  }
-  bool WaitCount(const std::string& event, size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, kPatience, [&] { return CountLocked(event) >= count; });
-  }
-  size_t Count(const std::string& event) {
-    std::lock_guard<std::mutex> lock(mu_);
-    return CountLocked(event);
-  }
-  std::vector<std::string> Events() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return events_;
-  }
   int Next(std::deque<int>& script, int later) {
     std::lock_guard<std::mutex> lock(mu_);
     if (script.empty()) return later;
@@ -76,12 +63,7 @@ class Probe {
   std::atomic<bool> destroyedDuringCall{false};
 
  private:
-  size_t CountLocked(const std::string& event) const {
-    return static_cast<size_t>(std::count(events_.begin(), events_.end(), event));
-  }
   std::mutex mu_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
 };
 
 class FakeUnit : public HostUnit {
