@@ -88,6 +88,24 @@ class VantuServiceTest : public ::testing::Test {
     return std::unique_ptr<ReceiptPacket>(static_cast<ReceiptPacket*>(answer.release()));
   }
 
+  // Accounts that have rent houses in the host's database (-1: unreadable).
+  int AccountsWithRentHouses() {
+    sqlite3* handle = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(host_.DatabasePath().c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(handle, 5000);
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(handle, "SELECT count(DISTINCT i_UserID) FROM PELMO_RentHouse", -1, &stmt, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        count = sqlite3_column_int(stmt, 0);
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(handle);
+    return count;
+  }
+
   CloudProcess cloud_;
   HostProcess host_;
 };
@@ -348,9 +366,8 @@ TEST_F(VantuServiceTest, SigtermDuringADownloadPassEndsQuicklyAndKeepsTheDatabas
     ASSERT_TRUE(terminal.Send(save));
     ASSERT_NE(terminal.Receive(), nullptr);
   }
-  // Let one full pass store every account, then slow the cloud down so the next pass is long.
-  ASSERT_TRUE(WaitUntil([&] { return Commands("Terminal_GetSaleCustomerList").size() >= 18; }, seconds(30)));
-  ASSERT_TRUE(host_.WaitForLog("Offline download end", seconds(30)));
+  // Let a pass store every account, then slow the cloud down so the next pass is long.
+  ASSERT_TRUE(WaitUntil([&] { return AccountsWithRentHouses() == 3; }, seconds(30)));
   Json::Value change;
   Json::Value rule;
   rule["operation"] = "Terminal_GetSaleHouseListByXY";
