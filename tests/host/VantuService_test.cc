@@ -14,8 +14,10 @@
 #include <regex>
 #include <thread>
 
+#include "common/BroadcastClient.h"
 #include "common/CodePage.h"
 #include "common/Packet.h"
+#include "platform/TestNetnsPair.h"
 #include "tests/host/HostProcess.h"
 #include "tests/host/TerminalClient.h"
 #include "tools/CloudProcess.h"
@@ -353,6 +355,54 @@ TEST_F(VantuServiceTest, DiscoveryAnswers) {
   EXPECT_EQ(UdpExchange(kDiscoveryPort, std::string(200, 'V'), 300), "") << "oversized datagrams are not answered";
   EXPECT_EQ(UdpExchange(kDiscoveryPort, std::string("VANTUCLIENT\0", 12), 2000),
             std::string("VANTUHOST:8136") + std::string(1, '\0'));
+}
+
+// A real broadcast: the host serves in one network namespace, a terminal in
+// another finds it through its directed broadcast address over a veth link,
+// then identifies itself over TCP at the address and port it was given.
+TEST_F(VantuServiceTest, TerminalInAnotherNamespaceFindsTheHostByBroadcast) {
+  TestNetnsPair pair("10.213.9.1/24", "10.213.9.2/24");
+  if (!pair.failure().empty()) GTEST_SKIP() << "network namespaces cannot be made here: " << pair.failure();
+  std::string error;
+  ASSERT_TRUE(host_.Prepare(ClosedPort(), "DEMO-KEY", &error)) << error;
+  host_.WriteStatus(true);  // the cloud is out of reach: a registered host serves at once
+
+  auto hostSide = pair.Fork(0, [this](int out, int in) {
+    std::string failure;
+    if (!host_.Start(kFastTime, &failure)) return 1;
+    if (!WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20))) return 2;
+    TestNetnsPair::WriteLine(out, "ready");
+    TestNetnsPair::WaitForInputEnd(in);
+    return host_.Stop(seconds(10)) ? 0 : 3;
+  });
+  ASSERT_NE(hostSide, nullptr);
+  ASSERT_EQ(hostSide->ReadLine(), "ready");
+
+  auto terminalSide = pair.Fork(1, [](int out, int) {
+    BroadcastClient client;
+    if (!client.Probe() || client.hostAddress().empty()) return 1;
+    TestNetnsPair::WriteLine(out, client.hostAddress() + ":" + std::to_string(client.hostPort()));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(client.hostPort()));
+    ::inet_pton(AF_INET, client.hostAddress().c_str(), &address.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 2;
+    AuthorizePacket hello(kClientTag);
+    std::vector<uint8_t> frame = FrameBytes(hello);
+    if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return 3;
+    uint8_t answer[64];
+    ssize_t n = ::recv(fd, answer, 16, MSG_WAITALL);  // the "VANTUHOST" frame: 16 bytes
+    ::close(fd);
+    TestNetnsPair::WriteLine(out, n == 16 ? std::string(reinterpret_cast<char*>(answer) + 7, 9) : "short answer");
+    return 0;
+  });
+  ASSERT_NE(terminalSide, nullptr);
+  EXPECT_EQ(terminalSide->ReadLine(), "10.213.9.1:8136");
+  EXPECT_EQ(terminalSide->ReadLine(), kHostTag);
+  EXPECT_EQ(terminalSide->Wait(), 0);
+  hostSide->CloseInput();
+  EXPECT_EQ(hostSide->Wait(), 0);
 }
 
 TEST_F(VantuServiceTest, SigtermDuringADownloadPassEndsQuicklyAndKeepsTheDatabaseWhole) {
