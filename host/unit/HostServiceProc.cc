@@ -91,7 +91,7 @@ HostServiceProc::HostServiceProc() : HostServiceProc(Options()) {}
 HostServiceProc::HostServiceProc(const Options& options)
     : dataFolder_(options.dataFolder),
       ownsSingletons_(options.dataProc == nullptr),
-      configuredPort_(options.serverPort),
+      ownsStore_(options.store == nullptr),
       serverPort_(options.serverPort),
       broadcastServer_(options.discoveryPort),
       server_(this) {
@@ -125,7 +125,7 @@ HostServiceProc::~HostServiceProc() {
       WebServiceClient::Destroy();
       DataProc::Destroy();
     }
-    if (store_ == OfflineService::Instance()) OfflineService::Release();
+    if (ownsStore_) OfflineService::Release();
   }
   server_.Stop();
   broadcastServer_.Stop();
@@ -343,7 +343,9 @@ std::unique_ptr<Packet> HostServiceProc::HandlePacket(ConnId conn, Packet& reque
 
 std::unique_ptr<Packet> HostServiceProc::AnswerAccount(ConnectionState* state, AccountPacket& account) {
   if (!account.verify) {
-    store_->SaveUser(account.userName, account.password, static_cast<int>(ParseDecimal(account.loginId)));
+    long long loginId = ParseDecimal(account.loginId);
+    if (loginId < INT32_MIN || loginId > INT32_MAX) loginId = 0;  // not a login ID the store can hold
+    store_->SaveUser(account.userName, account.password, static_cast<int>(loginId));
     return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
   }
   int userId = 0;

@@ -102,8 +102,8 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   DataProc* dataProc_ = nullptr;
   WebServiceClient* cloudClient_ = nullptr;
   OfflineService* store_ = nullptr;
-  const bool ownsSingletons_;
-  const uint16_t configuredPort_;
+  const bool ownsSingletons_;  // the data process unit and cloud client are the process's own
+  const bool ownsStore_;       // the store is OfflineService::Instance
 
   std::atomic<bool> companyIdKnown_{false};
   std::atomic<uint16_t> serverPort_;
