@@ -1,5 +1,7 @@
 #include "platform/TcpServer.h"
 
+#include "platform/Timing.h"
+
 #include <asio/bind_executor.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
@@ -19,9 +21,6 @@
 namespace vantu {
 
 namespace {
-// Pause before accepting again after a failed accept (for example when the
-// process is out of descriptors), so that the failure does not spin.
-constexpr std::chrono::milliseconds kAcceptRetryDelay(100);
 
 // Marks the calling thread as the one inside Start or Stop.
 class ControlScope {
@@ -229,7 +228,7 @@ void TcpServer::Core::HandleAccept(const std::error_code& error, asio::ip::tcp::
   }
   if (error) {
     SetLastError(error.value());
-    retryTimer_.expires_after(kAcceptRetryDelay);
+    retryTimer_.expires_after(timing::AcceptRetryDelay());
     retryTimer_.async_wait([weak = weak_from_this()](const std::error_code& waitError) {
       if (waitError) return;
       if (std::shared_ptr<Core> self = weak.lock()) self->DoAccept();

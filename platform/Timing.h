@@ -28,6 +28,10 @@ inline Millis ReconnectMax() { return Scaled(Millis(120000)); }
 inline Millis DownloadFirstDue() { return Scaled(Millis(10000)); }
 inline Millis DownloadPeriod() { return Scaled(Millis(600000)); }
 
+// TCP kit: the pause before accepting again after a failed accept (for
+// example when the process is out of file descriptors).
+inline Millis AcceptRetryDelay() { return Scaled(Millis(100)); }
+
 // LAN discovery: the terminal's wait for an answer to each probe.
 inline Millis ProbeReceiveTimeout() { return Scaled(Millis(500)); }
 
