@@ -1,7 +1,5 @@
 #include "platform/TcpServer.h"
 
-#include "platform/Timing.h"
-
 #include <asio/bind_executor.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
@@ -17,6 +15,7 @@
 #include <utility>
 
 #include "platform/IoThreadPool.h"
+#include "platform/Timing.h"
 
 namespace vantu {
 
