@@ -18,9 +18,4 @@ ConnectionState* ConnectionTable::Find(ConnId conn) {
   return it == entries_.end() ? nullptr : &it->second;
 }
 
-size_t ConnectionTable::Size() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.size();
-}
-
 }  // namespace vantu

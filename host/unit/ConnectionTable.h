@@ -30,10 +30,9 @@ class ConnectionTable {
   // The connection's entry, or null. The pointer stays valid until Remove of
   // that connection, which only that connection's own final event calls.
   ConnectionState* Find(ConnId conn);
-  size_t Size() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<ConnId, ConnectionState> entries_;  // guarded by mutex_
 };
 

@@ -317,14 +317,13 @@ HandleResult HostServiceProc::OnReceive(ConnId conn, const uint8_t* data, size_t
       return HR_ERROR;
     }
     if (frame.status == FrameStatus::kUnknownType) continue;
-    if (!SendAnswer(conn, HandlePacket(conn, *frame.packet))) return HR_ERROR;
+    if (!SendAnswer(conn, HandlePacket(state, *frame.packet))) return HR_ERROR;
   }
   state->receive.Compact();
   return HR_OK;
 }
 
-std::unique_ptr<Packet> HostServiceProc::HandlePacket(ConnId conn, Packet& request) {
-  ConnectionState* state = connections_.Find(conn);
+std::unique_ptr<Packet> HostServiceProc::HandlePacket(ConnectionState* state, Packet& request) {
   switch (request.type) {
     case kAccountPacket:
       return AnswerAccount(state, static_cast<AccountPacket&>(request));

@@ -17,6 +17,7 @@ namespace vantu {
 
 class DataProc;
 class OfflineService;
+class SnapshotPacket;
 class WebServiceClient;
 
 // The working core of the host service. It registers this machine with the
@@ -72,8 +73,8 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   const std::string& DataFolder() const { return dataFolder_; }
   uint16_t ServerPort() const { return serverPort_; }
 
-  // The answer to one decoded request of connection `conn`.
-  std::unique_ptr<Packet> HandlePacket(ConnId conn, Packet& request);
+  // The answer to one decoded request of the connection whose state is given.
+  std::unique_ptr<Packet> HandlePacket(ConnectionState* state, Packet& request);
 
   // TcpServerListener.
   HandleResult OnPrepareListen(const std::string& address, uint16_t port) override;
@@ -92,7 +93,7 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   std::unique_ptr<Packet> AnswerDatabaseRequest(ConnectionState* state);
   // Sends the answer as one frame; a database goes out without being copied.
   bool SendAnswer(ConnId conn, std::unique_ptr<Packet> answer);
-  bool SendSnapshot(ConnId conn, class SnapshotPacket* snapshot);
+  bool SendSnapshot(ConnId conn, SnapshotPacket* snapshot);
   std::string CloudCommand(const std::string& name, const CommandFieldMap& fields);
   std::string StatusPath() const;
   std::string DatabasePath() const;

@@ -114,19 +114,21 @@ void OfflineDownload::DownloadAccount(int userId, const std::string& loginId) {
 
 bool OfflineDownload::FetchAccountLists(const std::string& loginId, AccountLists* lists) {
   CommandFieldMap fields{{"i_Company", dataProc_->GetCompanyId()}, {"i_LoginID", loginId}, {"PageIndex", "1"}};
+  // A stop is looked for after each rent-house call.
   const struct {
     const char* operation;
     Json::Value* records;
-  } calls[] = {{kRentHouseOperation, &lists->rentHouses},
-               {kSaleHouseOperation, &lists->saleHouses},
-               {kRentCustomerOperation, &lists->rentCustomers},
-               {kSaleCustomerOperation, &lists->saleCustomers}};
+    bool checksStop;
+  } calls[] = {{kRentHouseOperation, &lists->rentHouses, true},
+               {kSaleHouseOperation, &lists->saleHouses, false},
+               {kRentCustomerOperation, &lists->rentCustomers, false},
+               {kSaleCustomerOperation, &lists->saleCustomers, false}};
   for (int page = 1; page <= kPagesPerList; ++page) {
     fields["PageIndex"] = IntToString(page);
     for (const auto& call : calls) {
       std::string result = CallTerminalOperation(*dataProc_, *client_, call.operation, fields);
       if (result.empty()) return false;
-      if (call.operation == kRentHouseOperation && stopping_) return false;
+      if (call.checksStop && stopping_) return false;
       AppendJsonItems(result, call.records);
     }
   }
