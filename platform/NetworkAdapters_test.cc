@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "platform/TestNetnsPair.h"
+#include "testing/TestNetnsPair.h"
 
 namespace vantu {
 namespace {

@@ -1,12 +1,8 @@
 #include "platform/ServiceManager.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -14,8 +10,8 @@
 #include <vector>
 
 #include "platform/EventLog.h"
-
-extern char** environ;
+#include "platform/File.h"
+#include "platform/Process.h"
 
 namespace vantu {
 
@@ -27,22 +23,6 @@ namespace {
 
 const char kSystemUnitDir[] = "/etc/systemd/system";
 const char kUnitFileName[] = "VantuService.service";
-
-// Runs a program found on PATH with the given arguments and waits for it.
-// Returns its exit status, or -1 when it could not be started or did not
-// exit normally.
-int RunAndWait(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool IsDirectory(const std::string& path) {
   struct stat info;
@@ -58,23 +38,6 @@ bool IsPlainAbsolutePath(const std::string& path) {
     if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c == '%' || c == '$') return false;
   }
   return true;
-}
-
-// Creates `path` with `text`; never replaces an existing file.
-bool WriteNewFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  bool ok = written == text.size();
-  if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path.c_str());
-  return ok;
 }
 
 }  // namespace
@@ -122,7 +85,7 @@ void ServiceManager::InstallService(const std::string& programPath) const {
     return;
   }
   std::string text = UnitFileText(programPath);
-  if (text.empty() || !WriteNewFile(UnitFilePath(), text)) {
+  if (text.empty() || !CreateNewFile(UnitFilePath(), text, 0644)) {
     showMessage_("Couldn't create service");
     return;
   }
@@ -151,7 +114,9 @@ bool ServiceManager::RunSystemctl(const char* verb) const {
   if (!useSystemctl_) return false;
   std::vector<std::string> args = {"systemctl", verb};
   if (std::string(verb) != "daemon-reload") args.push_back(kUnitFileName);
-  return RunAndWait(args) == 0;
+  SpawnOptions options;
+  options.searchPath = true;
+  return RunProcess(args, options) == 0;
 }
 
 }  // namespace vantu

@@ -1,6 +1,6 @@
 #include "platform/TimerQueue.h"
 
-#include "platform/TestEventJournal.h"
+#include "testing/EventJournal.h"
 
 #include <gtest/gtest.h>
 

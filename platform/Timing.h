@@ -4,10 +4,12 @@
 
 namespace vantu {
 
-// Every delay, period and wait of the system, in one place. Each is scaled by
-// the environment variable VANTU_TIME_SCALE (a positive decimal, 1 when unset
-// or invalid), so that tests can run the service's timetable quickly: 0.01
-// turns the 600 s download period into 6 s. Nothing else reads that variable.
+// The scale of every delay, period and wait of the system, and the waits
+// that more than one program shares (each program keeps its own timetable
+// beside its code, built on Scaled). The scale is the environment variable
+// VANTU_TIME_SCALE (a positive decimal, 1 when unset or invalid), so that
+// tests can run a timetable quickly: 0.01 turns the host's 600 s download
+// period into 6 s. Nothing else reads that variable.
 namespace timing {
 
 using Millis = std::chrono::milliseconds;
@@ -16,17 +18,6 @@ using Millis = std::chrono::milliseconds;
 double Scale();
 // `nominal` multiplied by the scale factor, at least 1 ms when `nominal` is positive.
 Millis Scaled(Millis nominal);
-
-// Host service: the check timer and the reconnect ladder.
-inline Millis CheckFirstDue() { return Scaled(Millis(5000)); }
-inline Millis CheckPeriod() { return Scaled(Millis(60000)); }
-inline Millis ReconnectFirst() { return Scaled(Millis(15000)); }
-inline Millis ReconnectStep() { return Scaled(Millis(5000)); }
-inline Millis ReconnectMax() { return Scaled(Millis(120000)); }
-
-// Host service: the offline download.
-inline Millis DownloadFirstDue() { return Scaled(Millis(10000)); }
-inline Millis DownloadPeriod() { return Scaled(Millis(600000)); }
 
 // TCP kit: the pause before accepting again after a failed accept (for
 // example when the process is out of file descriptors).

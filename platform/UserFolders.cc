@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/File.h"
+
 namespace vantu {
 
 namespace {
@@ -128,6 +130,14 @@ bool GiveToActingUser(const std::string& path) {
   bool given = GiveDescriptor(fd);
   close(fd);
   return given;
+}
+
+bool ReplaceUserFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  if (!ActsForOtherUser()) return ReplaceFile(path, bytes, mode);
+  FileOwner owner;
+  owner.uid = tActingUser->uid;
+  owner.gid = tActingUser->gid;
+  return ReplaceFile(path, bytes, mode, &owner);
 }
 
 }  // namespace vantu

@@ -57,6 +57,11 @@ std::string TempFolder();
 // user, a folder created here is given to that user. False on failure.
 bool CreateUserFolder(const std::string& path);
 
+// ReplaceFile (platform/File.h) for a per-user file: the new file belongs to
+// the acting user, when the thread acts for another user than the process's
+// own, before it takes the place of the old one.
+bool ReplaceUserFile(const std::string& path, const std::string& bytes, mode_t mode);
+
 // Gives an existing file to the acting user, when the thread acts for
 // another user than the process's own; otherwise does nothing. Symbolic
 // links are not followed. False on failure.

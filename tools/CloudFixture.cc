@@ -5,7 +5,7 @@
 
 #include <json/reader.h>
 
-#include "common/CommandKey.h"
+#include "document/CommandKey.h"
 
 namespace vantu {
 namespace {

@@ -5,9 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,9 +18,8 @@
 
 #include <json/reader.h>
 
+#include "platform/Process.h"
 #include "tools/CloudResponder.h"
-
-extern char** environ;
 
 namespace vantu {
 namespace {
@@ -73,20 +70,14 @@ bool CloudProcess::Start(const std::string& program, const Json::Value& fixture,
     *error = "pipe failed";
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<std::string> args = {program, "--port", "0", "--fixture", fixturePath, "--journal", journalPath};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  SpawnOptions options;
+  options.stdoutFd = out[1];
+  pid_ = SpawnProcess({program, "--port", "0", "--fixture", fixturePath, "--journal", journalPath}, options);
+  const int spawnError = errno;
   ::close(out[1]);
-  if (rc != 0) {
+  if (pid_ < 0) {
     ::close(out[0]);
-    pid_ = -1;
-    *error = "cannot start " + program + ": " + std::strerror(rc);
+    *error = "cannot start " + program + ": " + std::strerror(spawnError);
     return false;
   }
   port_ = ReadPortLine(out[0], std::chrono::seconds(30));
@@ -102,8 +93,7 @@ bool CloudProcess::Start(const std::string& program, const Json::Value& fixture,
 void CloudProcess::Stop() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    WaitForExit(pid_);
     pid_ = -1;
   }
   if (!folder_.empty()) {

@@ -4,8 +4,8 @@
 
 #include <json/writer.h>
 
-#include "common/Cipher.h"
-#include "common/XmlDocument.h"
+#include "document/Cipher.h"
+#include "document/XmlDocument.h"
 
 namespace vantu {
 namespace {

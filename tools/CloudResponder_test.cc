@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "common/Cipher.h"
-#include "common/XmlDocument.h"
+#include "document/Cipher.h"
+#include "document/XmlDocument.h"
 
 namespace vantu {
 namespace {

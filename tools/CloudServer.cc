@@ -18,8 +18,8 @@
 
 #include <json/reader.h>
 
-#include "common/soap/CloudNamespaces.h"
-#include "common/soap/soapH.h"
+#include "cloud/soap/CloudNamespaces.h"
+#include "cloud/soap/soapH.h"
 
 namespace vantu {
 namespace {

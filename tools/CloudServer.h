@@ -11,7 +11,7 @@ struct soap;
 namespace vantu {
 
 // The stand-in cloud web service: a SOAP 1.2 server built on the skeleton
-// generated from common/soap/CloudService.gsoap, answering DoCommand and the
+// generated from cloud/soap/CloudService.gsoap, answering DoCommand and the
 // Terminal operations from a CloudFixture, plus a control door for tests.
 //
 // Every TCP connection gets a thread of its own, so concurrent callers are

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 
-#include "common/Cipher.h"
-#include "common/CodePage.h"
-#include "common/WebServiceClient.h"
-#include "common/XmlDocument.h"
+#include "cloud/WebServiceClient.h"
+#include "document/Cipher.h"
+#include "document/XmlDocument.h"
+#include "text/CodePage.h"
 #include "tools/CloudProcess.h"
 
 namespace vantu {

@@ -30,14 +30,14 @@
 
 #include <glog/logging.h>
 
-#include "bench/host/BenchTerminal.h"
-#include "common/DataProc.h"
-#include "common/Frame.h"
-#include "common/WebServiceClient.h"
+#include "cloud/WebServiceClient.h"
+#include "config/DataProc.h"
 #include "host/store/OfflineService.h"
 #include "host/store/PasswordHash.h"
 #include "host/unit/HostServiceProc.h"
-#include "platform/TcpServer.h"
+#include "net/TcpServer.h"
+#include "protocol/Frame.h"
+#include "testing/TerminalClient.h"
 
 namespace vantu {
 namespace {
@@ -200,13 +200,13 @@ double RoundTrips(uint16_t port, const std::vector<uint8_t>& frame) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kTerminals; ++t) {
     threads.emplace_back([&] {
-      BenchTerminal terminal;
+      TerminalClient terminal;
       if (!terminal.Connect(port)) {
         failed = true;
         return;
       }
       while (Seconds(start) < kLoadSeconds) {
-        if (!terminal.SendFrame(frame) || !terminal.Receive()) {
+        if (!terminal.SendBytes(frame) || !terminal.Receive(-1)) {
           failed = true;
           return;
         }
@@ -227,7 +227,7 @@ void Report(const char* title, const char* what, double project, const char* bas
 
 void BenchIdentify(const std::string& root) {
   AuthorizePacket hello(kClientTag);
-  std::vector<uint8_t> frame = FrameOf(hello);
+  std::vector<uint8_t> frame = FrameBytes(hello);
   double host;
   {
     BenchHost bench(root + "identify/");
@@ -274,7 +274,7 @@ void BenchVerify(const std::string& root) {
     BenchHost bench(root + "verify/");
     bench.store().SaveUser("bench", kPassword, 1);
     AccountPacket account("bench", kPassword, "", true);
-    host = RoundTrips(bench.port(), FrameOf(account));
+    host = RoundTrips(bench.port(), FrameBytes(account));
   }
   double baseline = (before + HashesAlone(stored)) / 2;
   Report("verification, 32 terminals (verifications/s)", "host", host, "password check alone, all cores", baseline,
@@ -357,11 +357,11 @@ void BenchHandout(const std::string& root) {
   uint16_t port = 0;
   if (::read(ready[0], &port, sizeof port) != sizeof port) return;
 
-  BenchTerminal terminal;
+  TerminalClient terminal;
   terminal.Connect(port);
   AccountPacket account("bench", kPassword, "", true);
-  terminal.SendFrame(FrameOf(account));
-  auto verdict = terminal.Receive();
+  terminal.SendBytes(FrameBytes(account));
+  auto verdict = terminal.Receive(-1);
   if (!verdict || static_cast<ReceiptPacket*>(verdict.get())->result != 1) {
     std::fprintf(stderr, "verification failed\n");
   }
@@ -369,8 +369,8 @@ void BenchHandout(const std::string& root) {
   long rssBefore = ProcStatusKb(child, "VmRSS:");
   CommandPacket request(CommandPacket::kSendDatabase);
   auto start = Clock::now();
-  terminal.SendFrame(FrameOf(request));
-  auto file = terminal.Receive();
+  terminal.SendBytes(FrameBytes(request));
+  auto file = terminal.Receive(-1);
   double hostSeconds = Seconds(start);
   long peak = ProcStatusKb(child, "VmHWM:");
   size_t snapshotBytes = file ? static_cast<SqliteFilePacket*>(file.get())->fileData.Size() : 0;
@@ -387,7 +387,7 @@ void BenchHandout(const std::string& root) {
     store.CheckUser("bench", kPassword, &userId);
     uint16_t port = 0;
     int listener = ListenOnLoopback(&port);
-    BenchTerminal receiver;
+    TerminalClient receiver;
     receiver.Connect(port);
     int sender = ::accept(listener, nullptr, nullptr);
     auto begin = Clock::now();
@@ -404,7 +404,7 @@ void BenchHandout(const std::string& root) {
         sent += static_cast<size_t>(n);
       }
     });
-    auto received = receiver.Receive();
+    auto received = receiver.Receive(-1);
     baselineSeconds = Seconds(begin);
     copy.join();
     ::close(sender);

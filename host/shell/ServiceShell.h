@@ -5,10 +5,10 @@
 #include <memory>
 #include <mutex>
 
+#include "host/HostTimetable.h"
 #include "host/HostUnit.h"
 #include "platform/ServiceNotify.h"
 #include "platform/TimerQueue.h"
-#include "platform/Timing.h"
 
 namespace vantu {
 

@@ -1,6 +1,6 @@
 #include "host/shell/ServiceShell.h"
 
-#include "platform/TestEventJournal.h"
+#include "testing/EventJournal.h"
 
 #include <glog/logging.h>
 #include <gtest/gtest.h>

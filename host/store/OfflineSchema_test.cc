@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/store/LogCapture.h"
 #include "host/store/OfflineService.h"
-#include "host/store/TestDatabase.h"
+#include "testing/LogCapture.h"
+#include "testing/TestDatabase.h"
 
 namespace vantu {
 namespace {

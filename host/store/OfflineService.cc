@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "common/CodePage.h"
 #include "host/store/PasswordHash.h"
 #include "host/store/RecordWriter.h"
 #include "host/store/SnapshotBuilder.h"
@@ -12,6 +11,7 @@
 #include "host/store/SqliteDb.h"
 #include "host/store/SqliteException.h"
 #include "host/store/SqliteTransaction.h"
+#include "text/CodePage.h"
 
 namespace vantu {
 

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/store/LogCapture.h"
 #include "host/store/OfflineSchema.h"
 #include "host/store/SqliteDb.h"
-#include "host/store/TestDatabase.h"
+#include "testing/LogCapture.h"
+#include "testing/TestDatabase.h"
 
 namespace vantu {
 namespace {

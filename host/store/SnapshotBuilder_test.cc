@@ -8,7 +8,7 @@
 
 #include "host/store/OfflineService.h"
 #include "host/store/SqliteDb.h"
-#include "host/store/TestDatabase.h"
+#include "testing/TestDatabase.h"
 
 namespace vantu {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "host/store/SqlFormatBuffer.h"
 #include "host/store/SqliteException.h"
-#include "host/store/TestDatabase.h"
+#include "testing/TestDatabase.h"
 
 namespace vantu {
 namespace {

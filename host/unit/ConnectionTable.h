@@ -4,8 +4,8 @@
 #include <map>
 #include <mutex>
 
-#include "common/ByteBuffer.h"
-#include "platform/TcpTypes.h"
+#include "net/TcpTypes.h"
+#include "protocol/ByteBuffer.h"
 
 namespace vantu {
 

@@ -13,16 +13,16 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
-#include "common/CloudCommand.h"
-#include "common/DataProc.h"
-#include "common/Frame.h"
-#include "common/TextUtil.h"
-#include "common/WebServiceClient.h"
-#include "common/XmlDocument.h"
+#include "cloud/CloudCommand.h"
+#include "cloud/WebServiceClient.h"
+#include "config/DataProc.h"
+#include "document/XmlDocument.h"
 #include "host/store/OfflineService.h"
 #include "host/unit/SnapshotPacket.h"
 #include "platform/ConsoleUser.h"
 #include "platform/UserFolders.h"
+#include "protocol/Frame.h"
+#include "text/TextUtil.h"
 
 namespace vantu {
 
@@ -66,22 +66,6 @@ void LogEvent(const char* event, const std::string& detail = std::string()) {
   } else {
     LOG(INFO) << Format("  > [ %s ] -> %s", event, detail.c_str());
   }
-}
-
-// Writes `text` to `path` with permissions for the owner only, replacing the file.
-bool WritePrivateFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  GiveToActingUser(path);
-  return written == text.size();
 }
 
 }  // namespace
@@ -253,7 +237,8 @@ void HostServiceProc::WriteStatus(bool registered) {
   root["status"] = registered;
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "\t";
-  WritePrivateFile(StatusPath(), Json::writeString(builder, root) + "\n");
+  // Replaced whole: a crash or a full disk never leaves an empty status.
+  ReplaceUserFile(StatusPath(), Json::writeString(builder, root) + "\n", 0600);
 }
 
 void HostServiceProc::AddConnectionBuffer(ConnId conn) {

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "common/BroadcastServer.h"
-#include "common/Packet.h"
+#include "discovery/BroadcastServer.h"
 #include "host/HostUnit.h"
 #include "host/unit/ConnectionTable.h"
 #include "host/unit/OfflineDownload.h"
-#include "platform/TcpServer.h"
-#include "platform/TcpServerListener.h"
+#include "net/TcpServer.h"
+#include "net/TcpServerListener.h"
+#include "protocol/Packet.h"
 
 namespace vantu {
 

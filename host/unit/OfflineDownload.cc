@@ -6,13 +6,13 @@
 #include <map>
 #include <memory>
 
-#include "common/CloudCommand.h"
-#include "common/CodePage.h"
-#include "common/DataProc.h"
-#include "common/TextUtil.h"
-#include "common/XmlDocument.h"
+#include "cloud/CloudCommand.h"
+#include "config/DataProc.h"
+#include "document/XmlDocument.h"
+#include "host/HostTimetable.h"
 #include "host/store/OfflineService.h"
-#include "platform/Timing.h"
+#include "text/CodePage.h"
+#include "text/TextUtil.h"
 
 namespace vantu {
 

@@ -7,7 +7,7 @@
 
 #include <json/value.h>
 
-#include "common/CommandKey.h"
+#include "document/CommandKey.h"
 #include "platform/TimerQueue.h"
 
 namespace vantu {

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <thread>
 
-#include "common/DataProc.h"
-#include "common/WebServiceClient.h"
+#include "cloud/WebServiceClient.h"
+#include "config/DataProc.h"
 #include "host/store/OfflineService.h"
 #include "tools/CloudProcess.h"
 

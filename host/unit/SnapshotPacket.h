@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/Packet.h"
 #include "host/store/DatabaseImage.h"
+#include "protocol/Packet.h"
 
 namespace vantu {
 

@@ -1,17 +1,16 @@
 #include "tests/host/HostProcess.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/Process.h"
 
 extern char** environ;
 
@@ -42,8 +41,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 void RemoveTree(const std::string& path) {
-  std::string command = "rm -rf '" + path + "'";
-  if (std::system(command.c_str()) != 0) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace
@@ -59,7 +58,7 @@ HostProcess::HostProcess() {
 HostProcess::~HostProcess() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    WaitForExit(pid_);
   }
   if (!root_.empty()) RemoveTree(root_);
 }
@@ -103,31 +102,16 @@ bool HostProcess::Start(double timeScale, std::string* error) {
   env.push_back("TMPDIR=" + root_ + "/tmp");
   env.push_back("XDG_DATA_HOME=" + root_ + "/home");
   env.push_back("XDG_CONFIG_HOME=" + root_ + "/home");
-  std::vector<char*> envp;
-  for (std::string& entry : env) envp.push_back(&entry[0]);
-  envp.push_back(nullptr);
 
   std::string program = root_ + "/program/VantuService";
-  std::string out = root_ + "/tmp/stdout.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  SpawnOptions options;
+  options.environment = &env;
+  options.stdoutFile = root_ + "/tmp/stdout.txt";
+  options.stderrToStdout = true;
   // The host keeps its files in its working directory when no console user is known.
-  std::string dataFolder = DataFolder();
-  char* argv[] = {&program[0], nullptr};
-  char* here = ::get_current_dir_name();
-  std::string cwd = here != nullptr ? here : ".";
-  std::free(here);
-  if (::chdir(dataFolder.c_str()) != 0) {
-    *error = "cannot enter " + dataFolder;
-    return false;
-  }
-  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-  if (::chdir(cwd.c_str()) != 0) rc = rc == 0 ? 0 : rc;
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    pid_ = -1;
+  options.workingDirectory = DataFolder();
+  pid_ = SpawnProcess({program}, options);
+  if (pid_ < 0) {
     *error = "cannot start " + program;
     return false;
   }
@@ -136,8 +120,7 @@ bool HostProcess::Start(double timeScale, std::string* error) {
 
 bool HostProcess::Running() {
   if (pid_ <= 0) return false;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+  if (ReapIfEnded(pid_)) {
     pid_ = -1;
     return false;
   }
@@ -149,10 +132,8 @@ bool HostProcess::Stop(std::chrono::milliseconds timeout, int* exitStatus) {
   ::kill(pid_, SIGTERM);
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (ReapIfEnded(pid_, exitStatus)) {
       pid_ = -1;
-      if (exitStatus != nullptr) *exitStatus = status;
       return true;
     }
     if (std::chrono::steady_clock::now() > deadline) break;
@@ -160,7 +141,7 @@ bool HostProcess::Stop(std::chrono::milliseconds timeout, int* exitStatus) {
     nanosleep(&pause, nullptr);
   }
   ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  WaitForExit(pid_);
   pid_ = -1;
   return false;
 }

@@ -14,12 +14,12 @@
 #include <regex>
 #include <thread>
 
-#include "common/BroadcastClient.h"
-#include "common/CodePage.h"
-#include "common/Packet.h"
-#include "platform/TestNetnsPair.h"
+#include "discovery/BroadcastClient.h"
+#include "protocol/Packet.h"
+#include "testing/TerminalClient.h"
+#include "testing/TestNetnsPair.h"
 #include "tests/host/HostProcess.h"
-#include "tests/host/TerminalClient.h"
+#include "text/CodePage.h"
 #include "tools/CloudProcess.h"
 
 namespace vantu {

@@ -1,0 +1,287 @@
+#include "cloud/WebServiceClient.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include "document/Cipher.h"
+#include "document/XmlDocument.h"
+#include "text/CodePage.h"
+#include "tools/CloudProcess.h"
+
+namespace vantu {
+namespace {
+
+const char kCloudProgram[] = VANTU_PROGRAM_DIR "/VantuCloud";
+const char kNamespace[] = "http://service.vantu.cn/";
+const char kJingZhuangXiuGbk[] = "\xBE\xAB\xD7\xB0\xD0\xDE";  // "精装修" in GBK
+
+Json::Value Item(const char* name, const char* value) {
+  Json::Value item;
+  item[name] = value;
+  return item;
+}
+
+Json::Value TestFixture() {
+  Json::Value fixture;
+  fixture["companies"]["DEMO-KEY"] = "1001";
+  Json::Value decoration;
+  decoration["s_PropertyName"] = "精装修";
+  decoration["s_ItemCode"] = "HouseDecoration";
+  fixture["commonConfig"]["HouseDecoration"].append(decoration);
+  fixture["commonConfig"]["Emoji"].append(Item("s_PropertyName", "笑脸\xF0\x9F\x98\x80"));
+  Json::Value row;
+  row["s_HouseNO"] = "CZ-1";
+  row["s_AreaName"] = "阳光花园";
+  fixture["lists"]["2001"]["rentHouses"]["pages"][0].append(row);
+  fixture["accessFlags"].append(Item("s_PropertyName", "公开"));
+  return fixture;
+}
+
+std::string ListInput(const char* login, const char* page) {
+  return std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?><DOC><Input><i_Company>1001</i_Company><i_LoginID>") +
+         login + "</i_LoginID><PageIndex>" + page + "</PageIndex></Input></DOC>";
+}
+
+std::string OptionInput(const char* itemCode) {
+  return std::string("<DOC><Input><CompanyID>1001</CompanyID><ItemCode>") + itemCode + "</ItemCode></Input></DOC>";
+}
+
+std::string Cipher(const std::string& name) { return DesEncryptToHex(name, "QUBRATEW"); }
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Json::Value Rule(const char* operation, const char* action) {
+  Json::Value rule;
+  rule["operation"] = operation;
+  rule["action"] = action;
+  return rule;
+}
+
+Json::Value RulesControl(const Json::Value& rule) {
+  Json::Value control;
+  control["rules"].append(rule);
+  return control;
+}
+
+class WebServiceClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Cloud time-outs of a few seconds instead of a minute; read once per process.
+    setenv("VANTU_TIME_SCALE", "0.02", 0);
+  }
+
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(cloud_.Start(kCloudProgram, TestFixture(), &error)) << error;
+    client_.reset(new WebServiceClient(cloud_.Endpoint()));
+  }
+
+  Json::Value LastEntry() {
+    std::vector<Json::Value> journal = cloud_.Journal();
+    return journal.empty() ? Json::Value() : journal.back();
+  }
+
+  CloudProcess cloud_;
+  std::unique_ptr<WebServiceClient> client_;
+};
+
+TEST_F(WebServiceClientTest, DoCommandSendsSoap12WithTheActionTwiceAndTheCipheredName) {
+  const struct {
+    const char* name;
+    size_t hexDigits;
+  } cases[] = {{"HostMachine.Edit", 32}, {"Company.GetCompanyIdByKey", 64}};
+  const std::string input = "<DOC><Input><s_CompanyKey>DEMO-KEY</s_CompanyKey><s_Memo>阳光&amp;花园</s_Memo></Input></DOC>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cipher = Cipher(c.name);
+    ASSERT_EQ(cipher.size(), c.hexDigits);
+    EXPECT_FALSE(client_->DoCommand(cipher, input).empty());
+
+    const Json::Value entry = LastEntry();
+    EXPECT_EQ(entry["operation"].asString(), "DoCommand");
+    EXPECT_EQ(entry["command"].asString(), c.name);
+    EXPECT_EQ(entry["commandCipher"].asString(), cipher);
+    EXPECT_EQ(entry["input"].asString(), input);
+    const std::string action = std::string(kNamespace) + "DoCommand";
+    EXPECT_EQ(entry["headers"]["SOAPAction"].asString(), "\"" + action + "\"");
+    EXPECT_EQ(entry["headers"]["Content-Type"].asString(),
+              "application/soap+xml; charset=utf-8; action=\"" + action + "\"");
+    const std::string request = entry["request"].asString();
+    EXPECT_TRUE(Contains(request, "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"")) << request;
+    EXPECT_TRUE(Contains(request, "xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""));
+    EXPECT_TRUE(Contains(request, "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""));
+    EXPECT_TRUE(Contains(request, "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\""));
+    EXPECT_TRUE(Contains(request, std::string("xmlns:ns1=\"") + kNamespace + "\""));
+    EXPECT_TRUE(Contains(request, "<SOAP-ENV:Body><ns1:DoCommand><ns1:sCommandName>" + cipher +
+                                      "</ns1:sCommandName><ns1:sInput>&lt;DOC&gt;"));
+    // UTF-8 goes out as bytes, not as character references; markup is escaped.
+    EXPECT_TRUE(Contains(request, "&lt;s_Memo&gt;阳光&amp;amp;花园&lt;/s_Memo&gt;"));
+    EXPECT_FALSE(Contains(request, "encodingStyle"));
+  }
+}
+
+TEST_F(WebServiceClientTest, TerminalOperationsSendTheirElementAndAction) {
+  const std::string input = ListInput("2001", "1");
+  const struct {
+    const char* operation;
+    std::function<std::string(WebServiceClient&)> call;
+  } cases[] = {
+      {"Terminal_GetRentHouseListByXY", [&](WebServiceClient& c) { return c.Terminal_GetRentHouseListByXY(input); }},
+      {"Terminal_GetSaleHouseListByXY", [&](WebServiceClient& c) { return c.Terminal_GetSaleHouseListByXY(input); }},
+      {"Terminal_GetRentCustomerList", [&](WebServiceClient& c) { return c.Terminal_GetRentCustomerList(input); }},
+      {"Terminal_GetSaleCustomerList", [&](WebServiceClient& c) { return c.Terminal_GetSaleCustomerList(input); }},
+      {"Terminal_GetAccessFlag", [&](WebServiceClient& c) { return c.Terminal_GetAccessFlag(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    EXPECT_FALSE(c.call(*client_).empty());
+    const Json::Value entry = LastEntry();
+    const std::string op = c.operation;
+    const std::string action = kNamespace + op;
+    EXPECT_EQ(entry["operation"].asString(), op);
+    EXPECT_EQ(entry["headers"]["SOAPAction"].asString(), "\"" + action + "\"");
+    EXPECT_EQ(entry["headers"]["Content-Type"].asString(),
+              "application/soap+xml; charset=utf-8; action=\"" + action + "\"");
+    const std::string request = entry["request"].asString();
+    EXPECT_TRUE(Contains(request, "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\""));
+    if (op == "Terminal_GetAccessFlag") {
+      EXPECT_TRUE(Contains(request, "<SOAP-ENV:Body><ns1:" + op)) << request;
+      EXPECT_FALSE(Contains(request, "sInput"));
+    } else {
+      EXPECT_TRUE(Contains(request, "<SOAP-ENV:Body><ns1:" + op + "><ns1:sInput>&lt;?xml")) << request;
+      EXPECT_EQ(entry["input"].asString(), input);
+    }
+  }
+}
+
+TEST_F(WebServiceClientTest, DoCommandResultArrivesInGbk) {
+  const std::string result = client_->DoCommand(Cipher("CommonConfig.GetList"), OptionInput("HouseDecoration"));
+  EXPECT_TRUE(Contains(result, kJingZhuangXiuGbk)) << result;
+  EXPECT_FALSE(Contains(result, "精装修"));
+  EXPECT_EQ(XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result))[0]["s_PropertyName"].asString(), "精装修");
+
+  // A character that GBK cannot hold makes the whole result unusable.
+  EXPECT_EQ(client_->DoCommand(Cipher("CommonConfig.GetList"), OptionInput("Emoji")), "");
+}
+
+TEST_F(WebServiceClientTest, TerminalResultIsReturnedAsReceived) {
+  EXPECT_EQ(client_->Terminal_GetRentHouseListByXY(ListInput("2001", "1")),
+            "{\"DOC\":{\"Output\":{\"Item\":[{\"s_AreaName\":\"阳光花园\",\"s_HouseNO\":\"CZ-1\"}]}}}");
+  EXPECT_EQ(client_->Terminal_GetRentHouseListByXY(ListInput("2001", "2")), "{\"DOC\":{\"Output\":{\"Item\":[]}}}");
+}
+
+TEST_F(WebServiceClientTest, AnswerInSoap11IsAcceptedAndTheNextRequestIsSoap12Again) {
+  Json::Value control;
+  control["merge"]["soap11"] = true;
+  ASSERT_TRUE(cloud_.Control(control));
+  const std::string input = "<DOC><Input><s_CompanyKey>DEMO-KEY</s_CompanyKey></Input></DOC>";
+  EXPECT_EQ(GetXmlValue(client_->DoCommand(Cipher("Company.GetCompanyIdByKey"), input), "ID"), "1001");
+  EXPECT_EQ(client_->Terminal_GetAccessFlag(), "{\"DOC\":{\"Output\":{\"Item\":[{\"s_PropertyName\":\"公开\"}]}}}");
+
+  const std::string request = LastEntry()["request"].asString();
+  EXPECT_TRUE(Contains(request, "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"")) << request;
+  EXPECT_TRUE(Contains(LastEntry()["headers"]["Content-Type"].asString(), "application/soap+xml"));
+}
+
+TEST_F(WebServiceClientTest, BrokenAnswersGiveEmptyTexts) {
+  WebServiceClient::Limits limits = WebServiceClient::Limits::Default();
+  limits.maxAnswerBytes = 1 << 20;
+  WebServiceClient client(cloud_.Endpoint(), limits);
+  const struct {
+    const char* action;
+    long long bytes;
+  } cases[] = {{"fault", 0},    {"drop", 0},     {"garbage", 0},
+               {"truncate", 0}, {"noresult", 0}, {"huge", 2 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    Json::Value rule = Rule("Terminal_GetAccessFlag", c.action);
+    rule["bytes"] = static_cast<Json::Int64>(c.bytes);
+    ASSERT_TRUE(cloud_.Control(RulesControl(rule)));
+    EXPECT_EQ(client.Terminal_GetAccessFlag(), "");
+    Json::Value doCommandRule = rule;
+    doCommandRule["operation"] = "DoCommand";
+    ASSERT_TRUE(cloud_.Control(RulesControl(doCommandRule)));
+    EXPECT_EQ(client.DoCommand(Cipher("TimeConfig.GetTimeConfig"), "<DOC/>"), "");
+  }
+
+  // Below the limit a large answer comes through whole.
+  Json::Value rule = Rule("Terminal_GetAccessFlag", "huge");
+  rule["bytes"] = 512 << 10;
+  ASSERT_TRUE(cloud_.Control(RulesControl(rule)));
+  EXPECT_EQ(client.Terminal_GetAccessFlag(), std::string(512 << 10, 'A'));
+}
+
+TEST_F(WebServiceClientTest, CloudErrorIsAResultNotAFailure) {
+  Json::Value rule = Rule("DoCommand", "error");
+  rule["message"] = "Host not found";
+  ASSERT_TRUE(cloud_.Control(RulesControl(rule)));
+  const std::string result = client_->DoCommand(Cipher("HostMachine.CheckExists"), "<DOC/>");
+  EXPECT_FALSE(IsResultSuccess(result));
+  EXPECT_EQ(GetResultError(result), "Host not found");
+}
+
+TEST_F(WebServiceClientTest, UnreachableServerGivesEmptyText) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size), 0);
+  ::close(fd);  // nobody listens on this port any more
+
+  WebServiceClient client("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/Service.asmx");
+  EXPECT_EQ(client.DoCommand(Cipher("HostMachine.Edit"), "<DOC/>"), "");
+  EXPECT_EQ(client.Terminal_GetAccessFlag(), "");
+}
+
+TEST_F(WebServiceClientTest, SilentServerGivesEmptyTextAfterTheReceiveTimeout) {
+  const auto receiveTimeout = WebServiceClient::Limits::Default().receiveTimeout;
+  const auto delay = receiveTimeout * 4 + std::chrono::seconds(2);
+  Json::Value rule = Rule("DoCommand", "answer");
+  rule["delayMs"] = static_cast<Json::Int64>(delay.count());
+  ASSERT_TRUE(cloud_.Control(RulesControl(rule)));
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client_->DoCommand(Cipher("TimeConfig.GetTimeConfig"), "<DOC/>"), "");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, receiveTimeout - std::chrono::milliseconds(50));
+  EXPECT_LT(elapsed, delay);
+}
+
+TEST_F(WebServiceClientTest, CallsFromTwoThreadsDoNotOverlap) {
+  const long long delayMs = 400;
+  Json::Value rule = Rule("Terminal_GetAccessFlag", "answer");
+  rule["delayMs"] = static_cast<Json::Int64>(delayMs);
+  ASSERT_TRUE(cloud_.Control(RulesControl(rule)));
+
+  // Two clients: the lock belongs to the process, not to one instance.
+  WebServiceClient other(cloud_.Endpoint());
+  std::string first;
+  std::string second;
+  std::thread a([&] { first = client_->Terminal_GetAccessFlag(); });
+  std::thread b([&] { second = other.Terminal_GetAccessFlag(); });
+  a.join();
+  b.join();
+  EXPECT_FALSE(first.empty());
+  EXPECT_FALSE(second.empty());
+
+  const std::vector<Json::Value> journal = cloud_.Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  // The second request reached the server only after the first was answered.
+  EXPECT_GE(journal[1]["receivedMs"].asInt64() - journal[0]["receivedMs"].asInt64(), delayMs);
+}
+
+}  // namespace
+}  // namespace vantu

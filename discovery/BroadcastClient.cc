@@ -1,0 +1,127 @@
+#include "discovery/BroadcastClient.h"
+
+#include <arpa/inet.h>
+#include <glog/logging.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "platform/Timing.h"
+
+namespace vantu {
+
+namespace {
+
+// The probe text and its terminating zero byte.
+constexpr char kProbe[] = "VANTUCLIENT";
+constexpr size_t kProbeSize = sizeof(kProbe);
+constexpr size_t kReceiveBufferSize = 128;
+constexpr size_t kMaxDatagram = kReceiveBufferSize - 1;
+
+std::vector<AdapterInfo> MachineAdapters() {
+  std::vector<AdapterInfo> adapters;
+  ListAdapters(&adapters);  // a failed enumeration leaves the list empty
+  return adapters;
+}
+
+std::string DottedText(in_addr address) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address, text, sizeof(text));
+  return text;
+}
+
+}  // namespace
+
+BroadcastClient::BroadcastClient(uint16_t udpPort)
+    : destinations_(BuildDestinations(MachineAdapters(), udpPort)) {}
+
+BroadcastClient::BroadcastClient(std::vector<BroadcastDestination> destinations)
+    : destinations_(std::move(destinations)) {}
+
+std::vector<BroadcastDestination> BroadcastClient::BuildDestinations(
+    const std::vector<AdapterInfo>& adapters, uint16_t udpPort) {
+  std::vector<BroadcastDestination> destinations;
+  for (const AdapterInfo& adapter : adapters) {
+    if (adapter.ip.empty() || adapter.ip[0] == '0') continue;
+    in_addr address{}, mask{};
+    if (inet_pton(AF_INET, adapter.ip.c_str(), &address) != 1 ||
+        inet_pton(AF_INET, adapter.mask.c_str(), &mask) != 1) {
+      continue;
+    }
+    in_addr broadcast{};
+    broadcast.s_addr = (address.s_addr & mask.s_addr) | ~mask.s_addr;
+    destinations.push_back({DottedText(broadcast), udpPort});
+  }
+  if (destinations.empty()) destinations.push_back({"255.255.255.255", udpPort});
+  return destinations;
+}
+
+bool BroadcastClient::Probe() {
+  hostAddress_.clear();
+  hostPort_ = 0;
+  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) {
+    LOG(ERROR) << "broadcast socket create failure";
+    return false;
+  }
+  int on = 1;
+  if (setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &on, sizeof(on)) != 0) {
+    LOG(ERROR) << "set broadcast socket error";
+    close(sock);
+    return false;
+  }
+  long long wait = timing::ProbeReceiveTimeout().count();
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(wait / 1000);
+  timeout.tv_usec = static_cast<suseconds_t>((wait % 1000) * 1000);
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+
+  bool found = false;
+  for (int pass = 0; pass < kProbePasses && !found; ++pass) {
+    for (const BroadcastDestination& destination : destinations_) {
+      if (ProbeOne(sock, destination)) {
+        found = true;
+        break;
+      }
+    }
+  }
+  close(sock);
+  return true;
+}
+
+bool BroadcastClient::ProbeOne(int sock, const BroadcastDestination& destination) {
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(destination.port);
+  if (inet_pton(AF_INET, destination.address.c_str(), &target.sin_addr) != 1 ||
+      sendto(sock, kProbe, kProbeSize, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)) !=
+          static_cast<ssize_t>(kProbeSize)) {
+    LOG(ERROR) << "Send broadcast socket data error";
+    return false;
+  }
+  char buffer[kReceiveBufferSize] = {};
+  sockaddr_in sender{};
+  socklen_t senderLength = sizeof(sender);
+  // MSG_TRUNC reports an answer too long for the buffer as such: a failed
+  // receive, as on the system the terminal was written for.
+  ssize_t received = recvfrom(sock, buffer, kMaxDatagram, MSG_TRUNC,
+                              reinterpret_cast<sockaddr*>(&sender), &senderLength);
+  if (received < 0 || static_cast<size_t>(received) > kMaxDatagram) {
+    LOG(ERROR) << "Read broadcast socket data error";
+    return false;
+  }
+  const char* colon = std::strchr(buffer, ':');
+  if (colon == nullptr) return false;
+  long port = std::strtol(colon + 1, nullptr, 10);
+  hostPort_ = port < INT_MIN ? INT_MIN : port > INT_MAX ? INT_MAX : static_cast<int>(port);
+  hostAddress_ = DottedText(sender.sin_addr);
+  return true;
+}
+
+}  // namespace vantu

@@ -1,0 +1,83 @@
+#include "document/XmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include "text/CodePage.h"
+
+namespace vantu {
+namespace {
+
+TEST(XmlDocumentTest, FillPrintsEscapedValuesInTheDefaultForm) {
+  const std::string tpl =
+      "<?xml version=\"1.0\" encoding=\"utf-8\" ?><DOC><Input><a>x</a><b></b></Input></DOC>";
+  std::string filled = FillXmlFields(tpl, {{"a", "1 & 2"}, {"b", "y"}, {"missing", "z"}});
+  EXPECT_EQ(filled,
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n"
+            "<DOC>\n"
+            "    <Input>\n"
+            "        <a>1 &amp; 2</a>\n"
+            "        <b>y</b>\n"
+            "    </Input>\n"
+            "</DOC>\n");
+}
+
+TEST(XmlDocumentTest, UnparsableTemplateFillsToEmpty) {
+  EXPECT_EQ(FillXmlFields("<DOC><Input>", {{"a", "1"}}), "");
+  EXPECT_EQ(FillXmlFields("", {}), "");
+}
+
+TEST(XmlDocumentTest, SearchContinuesAfterANestedSubtree) {
+  const std::string result =
+      "<DOC><Input><x><y></y></x></Input><Output><ID>7</ID></Output></DOC>";
+  EXPECT_EQ(GetXmlValue(result, "ID"), "7");
+  EXPECT_EQ(GetXmlValue(result, "y"), "");
+  EXPECT_EQ(GetXmlValue(result, "absent"), "");
+  // Only the first child counts: content that begins with an element reads as empty.
+  EXPECT_EQ(GetXmlValue("<DOC><v><w/>text</v></DOC>", "v"), "");
+  EXPECT_EQ(GetXmlValue("not xml", "ID"), "");
+}
+
+TEST(XmlDocumentTest, ResultClassification) {
+  EXPECT_TRUE(IsResultSuccess("<DOC><SUCC>1</SUCC></DOC>"));
+  EXPECT_FALSE(IsResultSuccess("<DOC><SUCC>0</SUCC></DOC>"));
+  EXPECT_FALSE(IsResultSuccess("<DOC><Error>bad</Error></DOC>"));
+  EXPECT_FALSE(IsResultSuccess(""));
+  EXPECT_EQ(GetResultError("<DOC><Output><Error>公司不存在</Error></Output></DOC>"), "公司不存在");
+}
+
+TEST(XmlDocumentTest, GbkResultsDeclaringUtf8ReadWhole) {
+  // Results arrive converted to GBK but keep their "utf-8" declaration; a GBK
+  // lead byte in 0xE0..0xEF just before '<' must not swallow the tag.
+  for (const char* message : {"主机未注册", "主机未审核", "用户不存在"}) {
+    std::string gbk = ConvertCodePage("GBK", "UTF-8",
+                                      std::string("<?xml version=\"1.0\" encoding=\"utf-8\" ?><DOC><Error>") + message +
+                                          "</Error><SUCC>0</SUCC></DOC>");
+    ASSERT_FALSE(gbk.empty());
+    EXPECT_EQ(GetResultError(gbk), ConvertCodePage("GBK", "UTF-8", message)) << message;
+    EXPECT_EQ(GetXmlValue(gbk, "SUCC"), "0") << message;
+  }
+  // UTF-8 with a byte-order mark still parses.
+  EXPECT_EQ(GetXmlValue("\xEF\xBB\xBF<DOC><ID>7</ID></DOC>", "ID"), "7");
+}
+
+TEST(XmlDocumentTest, ItemsBecomeJsonRows) {
+  const std::string xml =
+      "<DOC><Output>"
+      "<Item><Name>a</Name><Code>1</Code><Code>2</Code></Item>"
+      "<Item><Name></Name></Item>"
+      "<Item></Item>"
+      "</Output></DOC>";
+  Json::Value rows = XmlItemsToJson(xml);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["Name"].asString(), "a");
+  EXPECT_EQ(rows[0]["Code"].asString(), "2") << "a later child overwrites an earlier one";
+  ASSERT_TRUE(rows[1].isObject());
+  EXPECT_TRUE(rows[1]["Name"].isString());
+  EXPECT_EQ(rows[1]["Name"].asString(), "");
+  EXPECT_TRUE(rows[2].isNull());
+  EXPECT_TRUE(XmlItemsToJson("<<<").isArray());
+  EXPECT_EQ(XmlItemsToJson("<<<").size(), 0u);
+}
+
+}  // namespace
+}  // namespace vantu

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/TcpConnection.h"
+#include "net/TcpServerListener.h"
+#include "net/TcpTypes.h"
+
+namespace vantu {
+
+// The TCP server of the kit: listens on one address and port, accepts every
+// connection and reports what happens through a TcpServerListener, whose
+// events run on a small pool of the server's own worker threads (see
+// TcpServerListener for the order and thread rules). Framing is left to the
+// listener: OnReceive gets the bytes as they arrive.
+//
+// Lifetime: the listener must stay valid until Stop has returned or the
+// server is destroyed. The destructor stops a running server, so a listener
+// that owns its server must stop it before its own members go away.
+//
+// Threads: every operation may be called from any thread; Start and Stop are
+// serialised with each other and refuse (false) inside a listener event.
+// Failures are results: false, with GetLastError / GetLastErrorDesc telling
+// the system error number and its text.
+class TcpServer {
+ public:
+  static constexpr size_t kDefaultWorkerThreads = 2;
+
+  explicit TcpServer(TcpServerListener* listener, size_t workerThreads = kDefaultWorkerThreads);
+  ~TcpServer();
+
+  TcpServer(const TcpServer&) = delete;
+  TcpServer& operator=(const TcpServer&) = delete;
+
+  // Binds `bindAddress` (dotted IPv4 or IPv6 text, "0.0.0.0" for all
+  // interfaces) and `port` (0: the system chooses), calls OnPrepareListen on
+  // this thread, then listens and accepts. false when already started, when
+  // the address is not valid, when the bind or listen fails (EADDRINUSE for
+  // a busy port) or when OnPrepareListen returns HR_ERROR. A stopped server
+  // may be started again.
+  bool Start(const std::string& bindAddress, uint16_t port);
+
+  // Stops listening, closes every open connection (each gets its final
+  // OnClose), waits for every event in progress, then calls OnShutdown on
+  // this thread. true when the server was running; false when it was not
+  // (nothing happens then) or when called inside a listener event.
+  bool Stop();
+
+  // Queues bytes for sending on `conn` behind its earlier sends and returns
+  // at once; OnSend reports them once written. false when `conn` is not open
+  // or the block is empty. The copying form copies the bytes once; the
+  // others take them without copying, which is what large blocks want.
+  bool Send(ConnId conn, const uint8_t* data, size_t length);
+  bool Send(ConnId conn, std::vector<uint8_t>&& data);
+  bool Send(ConnId conn, SendBytes data);
+
+  // Closes `conn` at once (queued bytes are dropped); its final event is
+  // OnClose. false when `conn` is not open.
+  bool Disconnect(ConnId conn);
+
+  // The bound address and port while started (already inside
+  // OnPrepareListen); false when stopped.
+  bool GetListenAddress(std::string* address, uint16_t* port) const;
+
+  // The peer of an open connection (until its final event has returned).
+  bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const;
+
+  bool HasStarted() const;
+  // Connections accepted and not yet past their final event.
+  size_t GetConnectionCount() const;
+
+  // The system error number of the last failed operation (0: none) and its
+  // text.
+  int GetLastError() const;
+  std::string GetLastErrorDesc() const;
+
+ private:
+  class Core;
+  // Shared so that work queued on the workers holds it weakly and can never
+  // reach a destroyed server.
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace vantu

@@ -1,0 +1,622 @@
+#include "net/TcpServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vantu {
+namespace {
+
+using std::chrono::seconds;
+
+// A blocking loopback client. Reads give up after 20 s, so that a fault
+// fails the test instead of hanging it.
+class TestClient {
+ public:
+  explicit TestClient(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+    int on = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  }
+  ~TestClient() { Close(); }
+
+  bool connected() const { return connected_; }
+
+  uint16_t localPort() const {
+    sockaddr_in address{};
+    socklen_t length = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+  bool Write(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+      ssize_t sent = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      done += static_cast<size_t>(sent);
+    }
+    return true;
+  }
+
+  // Up to `size` bytes; fewer on end of stream, error or time-out.
+  std::vector<uint8_t> Read(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    size_t done = 0;
+    while (done < size) {
+      ssize_t got = recv(fd_, bytes.data() + done, size - done, 0);
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+  }
+
+  std::string ReadText(size_t size) {
+    std::vector<uint8_t> bytes = Read(size);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  // Whether the server closed the stream (no bytes, no error).
+  bool SeesEndOfStream() {
+    char c;
+    return recv(fd_, &c, 1, 0) == 0;
+  }
+
+  // Closes with a reset instead of an orderly end.
+  void Reset() {
+    linger hard{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+    Close();
+  }
+
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+struct Event {
+  Event(std::string name, ConnId conn, std::string data = std::string(), int operation = 0,
+        int code = 0)
+      : name(std::move(name)),
+        conn(conn),
+        data(std::move(data)),
+        operation(operation),
+        code(code) {}
+
+  std::string name;
+  ConnId conn;
+  std::string data;
+  int operation;
+  int code;
+};
+
+// Polls `done` for up to 20 s: for states that no event announces.
+template <typename Predicate>
+bool PollUntil(Predicate done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+// Records every event; optionally echoes, fails or stops from inside them.
+class RecordingListener : public TcpServerListener {
+ public:
+  TcpServer* server = nullptr;
+  bool echo = false;
+  HandleResult acceptResult = HR_OK;
+  HandleResult receiveResult = HR_OK;
+  bool stopInsideReceive = false;
+  bool stopResultInsideReceive = true;
+  std::chrono::microseconds pauseInEvents{0};
+  bool controlInsideOwnEvents = false;
+  bool startInsidePrepare = true;
+  bool stopInsideShutdown = true;
+
+  HandleResult OnPrepareListen(const std::string& address, uint16_t port) override {
+    std::string listenAddress;
+    uint16_t listenPort = 0;
+    prepareSawListenAddress = server->GetListenAddress(&listenAddress, &listenPort) &&
+                              listenAddress == address && listenPort == port;
+    prepareThread = std::this_thread::get_id();
+    // Bound but not listening yet: a connection attempt is refused.
+    TestClient probe(port);
+    prepareConnectRefused = !probe.connected();
+    if (controlInsideOwnEvents) startInsidePrepare = server->Start(address, 0);
+    Record({"OnPrepareListen", 0, address + ":" + std::to_string(port)});
+    return prepareResult;
+  }
+
+  HandleResult OnAccept(ConnId conn, const std::string& address, uint16_t port) override {
+    Enter(conn);
+    Record({"OnAccept", conn, address + ":" + std::to_string(port)});
+    Leave(conn);
+    return acceptResult;
+  }
+
+  HandleResult OnReceive(ConnId conn, const uint8_t* data, size_t length) override {
+    Enter(conn);
+    std::string text(data, data + length);
+    Record({"OnReceive", conn, text});
+    if (echo && !server->Send(conn, data, length)) Record({"EchoFailed", conn});
+    if (stopInsideReceive) stopResultInsideReceive = server->Stop();
+    Leave(conn);
+    return receiveResult;
+  }
+
+  HandleResult OnSend(ConnId conn, const uint8_t* data, size_t length) override {
+    Enter(conn);
+    lastSendData = data;
+    Record(
+        {"OnSend", conn, length > 64 ? std::to_string(length) : std::string(data, data + length)});
+    Leave(conn);
+    return HR_OK;
+  }
+
+  HandleResult OnClose(ConnId conn) override {
+    Enter(conn);
+    std::string address;
+    uint16_t port = 0;
+    closeSawRemoteAddress = server->GetRemoteAddress(conn, &address, &port);
+    Record({"OnClose", conn});
+    Leave(conn);
+    return HR_OK;
+  }
+
+  HandleResult OnError(ConnId conn, SocketOperation operation, int code) override {
+    Enter(conn);
+    Record({"OnError", conn, "", static_cast<int>(operation), code});
+    Leave(conn);
+    return HR_OK;
+  }
+
+  HandleResult OnShutdown() override {
+    if (controlInsideOwnEvents) stopInsideShutdown = server->Stop();
+    Record({"OnShutdown", 0});
+    return HR_OK;
+  }
+
+  // Waits (at most 20 s) until `done` holds for the recorded events.
+  template <typename Predicate>
+  bool WaitUntil(Predicate done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, seconds(20), [&] { return done(events_); });
+  }
+
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+
+  std::vector<Event> EventsOf(ConnId conn) {
+    std::vector<Event> result;
+    for (const Event& event : Events()) {
+      if (event.conn == conn) result.push_back(event);
+    }
+    return result;
+  }
+
+  static size_t Count(const std::vector<Event>& events, const std::string& name) {
+    size_t count = 0;
+    for (const Event& event : events) count += event.name == name;
+    return count;
+  }
+
+  ConnId NthAccepted(size_t n) {
+    size_t seen = 0;
+    for (const Event& event : Events()) {
+      if (event.name == "OnAccept" && seen++ == n) return event.conn;
+    }
+    return 0;
+  }
+
+  int overlaps() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return overlaps_;
+  }
+
+  HandleResult prepareResult = HR_OK;
+  bool prepareSawListenAddress = false;
+  bool prepareConnectRefused = false;
+  bool closeSawRemoteAddress = false;
+  std::thread::id prepareThread;
+  const uint8_t* lastSendData = nullptr;
+
+ private:
+  void Record(Event event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+
+  // Counts events of one connection that run at the same time.
+  void Enter(ConnId conn) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (active_[conn]++ != 0) ++overlaps_;
+    }
+    if (pauseInEvents.count() > 0) std::this_thread::sleep_for(pauseInEvents);
+  }
+  void Leave(ConnId conn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --active_[conn];
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::map<ConnId, int> active_;
+  int overlaps_ = 0;
+};
+
+class TcpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { listener_.server = &server_; }
+
+  uint16_t StartOnLoopback() {
+    EXPECT_TRUE(server_.Start("127.0.0.1", 0)) << server_.GetLastErrorDesc();
+    std::string address;
+    uint16_t port = 0;
+    EXPECT_TRUE(server_.GetListenAddress(&address, &port));
+    return port;
+  }
+
+  // Waits until `count` connections were accepted; their IDs in order.
+  std::vector<ConnId> WaitAccepted(size_t count) {
+    EXPECT_TRUE(listener_.WaitUntil([&](const std::vector<Event>& e) {
+      return RecordingListener::Count(e, "OnAccept") >= count;
+    }));
+    std::vector<ConnId> ids;
+    for (size_t i = 0; i < count; ++i) ids.push_back(listener_.NthAccepted(i));
+    return ids;
+  }
+
+  bool WaitFinal(ConnId conn) {
+    return listener_.WaitUntil([conn](const std::vector<Event>& events) {
+      for (const Event& event : events) {
+        if (event.conn == conn && (event.name == "OnClose" || event.name == "OnError")) return true;
+      }
+      return false;
+    });
+  }
+
+  RecordingListener listener_;
+  TcpServer server_{&listener_};
+};
+
+TEST_F(TcpServerTest, PrepareListenRunsInStartAfterBindBeforeListen) {
+  uint16_t port = StartOnLoopback();
+  EXPECT_NE(0, port);
+  std::vector<Event> events = listener_.Events();
+  ASSERT_EQ(1u, events.size());
+  EXPECT_EQ("OnPrepareListen", events[0].name);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(port), events[0].data);
+  EXPECT_TRUE(listener_.prepareSawListenAddress);
+  EXPECT_TRUE(listener_.prepareConnectRefused);
+  EXPECT_EQ(std::this_thread::get_id(), listener_.prepareThread);
+  EXPECT_TRUE(server_.HasStarted());
+}
+
+TEST_F(TcpServerTest, PrepareListenErrorFailsStart) {
+  listener_.prepareResult = HR_ERROR;
+  EXPECT_FALSE(server_.Start("127.0.0.1", 0));
+  EXPECT_FALSE(server_.HasStarted());
+  EXPECT_NE(0, server_.GetLastError());
+  std::string address;
+  uint16_t port = 0;
+  EXPECT_FALSE(server_.GetListenAddress(&address, &port));
+  listener_.prepareResult = HR_OK;
+  EXPECT_TRUE(server_.Start("127.0.0.1", 0));
+}
+
+TEST_F(TcpServerTest, StartFailuresAreResults) {
+  uint16_t port = StartOnLoopback();
+  EXPECT_FALSE(server_.Start("127.0.0.1", 0));  // already started
+
+  RecordingListener otherListener;
+  TcpServer other(&otherListener);
+  otherListener.server = &other;
+  EXPECT_FALSE(other.Start("127.0.0.1", port));
+  EXPECT_EQ(EADDRINUSE, other.GetLastError());
+  EXPECT_FALSE(other.GetLastErrorDesc().empty());
+  EXPECT_FALSE(other.Start("not an address", 0));
+  EXPECT_EQ(EINVAL, other.GetLastError());
+  // The fallback the host uses: a port of the system's choice.
+  EXPECT_TRUE(other.Start("127.0.0.1", 0));
+  EXPECT_FALSE(otherListener.Events().empty());
+}
+
+TEST_F(TcpServerTest, EchoConversationDeliversEventsInOrder) {
+  listener_.echo = true;
+  uint16_t port = StartOnLoopback();
+  TestClient client(port);
+  ASSERT_TRUE(client.connected());
+  ConnId conn = WaitAccepted(1)[0];
+  std::string address;
+  uint16_t remotePort = 0;
+  ASSERT_TRUE(server_.GetRemoteAddress(conn, &address, &remotePort));
+  EXPECT_EQ("127.0.0.1", address);
+  const uint16_t clientPort = client.localPort();
+  EXPECT_EQ(clientPort, remotePort);
+
+  ASSERT_TRUE(client.Write("hello"));
+  EXPECT_EQ("hello", client.ReadText(5));
+  client.Close();
+  ASSERT_TRUE(WaitFinal(conn));
+
+  std::vector<Event> events = listener_.EventsOf(conn);
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ("OnAccept", events.front().name);
+  EXPECT_EQ("127.0.0.1:" + std::to_string(clientPort), events.front().data);
+  EXPECT_EQ("OnClose", events.back().name);
+  EXPECT_TRUE(listener_.closeSawRemoteAddress);
+  std::string received, sent;
+  for (const Event& event : events) {
+    if (event.name == "OnReceive") received += event.data;
+    if (event.name == "OnSend") sent += event.data;
+    EXPECT_NE("EchoFailed", event.name);
+  }
+  EXPECT_EQ("hello", received);
+  EXPECT_EQ("hello", sent);
+  EXPECT_TRUE(PollUntil([&] { return server_.GetConnectionCount() == 0; }));
+  EXPECT_FALSE(server_.GetRemoteAddress(conn, &address, &remotePort));
+}
+
+// A stream written in pieces arrives as separate receive events, in order,
+// and nothing is lost or merged out of order.
+TEST_F(TcpServerTest, PiecesOfAStreamArriveInOrder) {
+  listener_.echo = true;
+  uint16_t port = StartOnLoopback();
+  TestClient client(port);
+  ConnId conn = WaitAccepted(1)[0];
+  std::string whole;
+  for (int piece = 0; piece < 20; ++piece) {
+    std::string text = "piece" + std::to_string(piece) + ";";
+    ASSERT_TRUE(client.Write(text));
+    // The echo proves the server saw this piece before the next is written.
+    ASSERT_EQ(text, client.ReadText(text.size()));
+    whole += text;
+  }
+  std::string received;
+  size_t receiveEvents = 0;
+  for (const Event& event : listener_.EventsOf(conn)) {
+    if (event.name != "OnReceive") continue;
+    received += event.data;
+    ++receiveEvents;
+  }
+  EXPECT_EQ(whole, received);
+  EXPECT_EQ(20u, receiveEvents);
+}
+
+TEST_F(TcpServerTest, LargeBlockIsSentWithoutCopying) {
+  uint16_t port = StartOnLoopback();
+  TestClient client(port);
+  ConnId conn = WaitAccepted(1)[0];
+  const size_t size = 100u * 1024 * 1024;
+  std::vector<uint8_t> block(size);
+  for (size_t i = 0; i < size; ++i) block[i] = static_cast<uint8_t>(i * 7 % 251);
+  const uint8_t* original = block.data();
+  ASSERT_TRUE(server_.Send(conn, std::move(block)));
+
+  std::vector<uint8_t> got = client.Read(size);
+  ASSERT_EQ(size, got.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < size; ++i) wrong += got[i] != static_cast<uint8_t>(i * 7 % 251);
+  EXPECT_EQ(0u, wrong);
+  ASSERT_TRUE(listener_.WaitUntil(
+      [&](const std::vector<Event>& e) { return RecordingListener::Count(e, "OnSend") == 1; }));
+  EXPECT_EQ(std::to_string(size), listener_.EventsOf(conn).back().data);
+  EXPECT_EQ(original, listener_.lastSendData);  // the very bytes handed over
+}
+
+TEST_F(TcpServerTest, SendAndDisconnectNeedAnOpenConnection) {
+  uint16_t port = StartOnLoopback();
+  const uint8_t byte = 1;
+  EXPECT_FALSE(server_.Send(42, &byte, 1));
+  EXPECT_EQ(ENOTCONN, server_.GetLastError());
+  EXPECT_FALSE(server_.Disconnect(42));
+
+  TestClient client(port);
+  ConnId conn = WaitAccepted(1)[0];
+  EXPECT_FALSE(server_.Send(conn, std::vector<uint8_t>()));  // nothing to send
+  EXPECT_TRUE(server_.Disconnect(conn));
+  ASSERT_TRUE(WaitFinal(conn));
+  EXPECT_EQ("OnClose", listener_.EventsOf(conn).back().name);
+  EXPECT_TRUE(client.SeesEndOfStream());
+  EXPECT_FALSE(server_.Send(conn, &byte, 1));
+}
+
+TEST_F(TcpServerTest, ReceiveErrorClosesTheConnection) {
+  listener_.receiveResult = HR_ERROR;
+  uint16_t port = StartOnLoopback();
+  TestClient client(port);
+  ConnId conn = WaitAccepted(1)[0];
+  ASSERT_TRUE(client.Write("x"));
+  ASSERT_TRUE(WaitFinal(conn));
+  std::vector<Event> events = listener_.EventsOf(conn);
+  ASSERT_EQ(3u, events.size());
+  EXPECT_EQ("OnReceive", events[1].name);
+  EXPECT_EQ("OnError", events[2].name);
+  EXPECT_EQ(static_cast<int>(SocketOperation::kReceive), events[2].operation);
+  EXPECT_EQ(ECANCELED, events[2].code);
+  EXPECT_TRUE(client.SeesEndOfStream());
+}
+
+TEST_F(TcpServerTest, PeerResetIsAnError) {
+  uint16_t port = StartOnLoopback();
+  TestClient client(port);
+  ConnId conn = WaitAccepted(1)[0];
+  client.Reset();
+  ASSERT_TRUE(WaitFinal(conn));
+  Event last = listener_.EventsOf(conn).back();
+  EXPECT_EQ("OnError", last.name);
+  EXPECT_EQ(static_cast<int>(SocketOperation::kReceive), last.operation);
+  EXPECT_EQ(ECONNRESET, last.code);
+}
+
+TEST_F(TcpServerTest, RejectedConnectionGetsNoFurtherEvents) {
+  listener_.acceptResult = HR_ERROR;
+  uint16_t port = StartOnLoopback();
+  TestClient client(port);
+  ConnId conn = WaitAccepted(1)[0];
+  EXPECT_TRUE(client.SeesEndOfStream());
+  ASSERT_TRUE(PollUntil([&] { return server_.GetConnectionCount() == 0; }));
+  EXPECT_EQ(1u, listener_.EventsOf(conn).size());
+}
+
+TEST_F(TcpServerTest, StopClosesOpenConnectionsThenShutsDown) {
+  uint16_t port = StartOnLoopback();
+  TestClient first(port), second(port), third(port);
+  std::vector<ConnId> conns = WaitAccepted(3);
+  ASSERT_TRUE(server_.Stop());
+  // Everything happened inside Stop: a close for each connection, then the
+  // shutdown, and nothing afterwards.
+  std::vector<Event> events = listener_.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("OnShutdown", events.back().name);
+  for (ConnId conn : conns) {
+    std::vector<Event> own = listener_.EventsOf(conn);
+    ASSERT_EQ(2u, own.size());
+    EXPECT_EQ("OnClose", own.back().name);
+  }
+  EXPECT_EQ(0u, server_.GetConnectionCount());
+  EXPECT_FALSE(server_.HasStarted());
+  EXPECT_TRUE(first.SeesEndOfStream());
+  first.Write("late");
+  second.Reset();
+  third.Close();
+  EXPECT_FALSE(server_.Stop());  // not running any more
+
+  // A restart on the same port serves again, with fresh connection IDs, and
+  // the old connections' goings-on after Stop left no trace.
+  ASSERT_TRUE(server_.Start("127.0.0.1", port)) << server_.GetLastErrorDesc();
+  listener_.echo = true;
+  TestClient again(port);
+  ASSERT_TRUE(again.Write("again"));
+  EXPECT_EQ("again", again.ReadText(5));
+  ConnId fresh = WaitAccepted(4)[3];
+  EXPECT_GT(fresh, conns.back());
+  std::vector<Event> after = listener_.Events();
+  for (size_t i = events.size(); i < after.size(); ++i) {
+    EXPECT_TRUE(after[i].conn == 0 || after[i].conn == fresh)
+        << after[i].name << " " << after[i].conn;
+  }
+}
+
+TEST_F(TcpServerTest, StopInsideAnEventIsRefused) {
+  listener_.stopInsideReceive = true;
+  uint16_t port = StartOnLoopback();
+  TestClient client(port);
+  ConnId conn = WaitAccepted(1)[0];
+  ASSERT_TRUE(client.Write("x"));
+  ASSERT_TRUE(listener_.WaitUntil(
+      [&](const std::vector<Event>& e) { return RecordingListener::Count(e, "OnReceive") == 1; }));
+  ASSERT_TRUE(server_.Disconnect(conn));
+  ASSERT_TRUE(WaitFinal(conn));
+  EXPECT_FALSE(listener_.stopResultInsideReceive);
+  EXPECT_TRUE(server_.HasStarted());
+}
+
+TEST_F(TcpServerTest, StartAndStopInsideTheirOwnEventsAreRefused) {
+  listener_.controlInsideOwnEvents = true;
+  StartOnLoopback();
+  EXPECT_FALSE(listener_.startInsidePrepare);
+  EXPECT_TRUE(server_.Stop());
+  EXPECT_FALSE(listener_.stopInsideShutdown);
+  EXPECT_EQ(EDEADLK, server_.GetLastError());
+}
+
+// Several busy connections on several workers: the events of one connection
+// never run at the same time, and every echo comes back intact.
+TEST(TcpServerConcurrencyTest, EventsOfOneConnectionNeverOverlap) {
+  RecordingListener listener;
+  TcpServer server(&listener, 4);
+  listener.server = &server;
+  listener.echo = true;
+  listener.pauseInEvents = std::chrono::microseconds(200);
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::string address;
+  uint16_t port = 0;
+  ASSERT_TRUE(server.GetListenAddress(&address, &port));
+  std::vector<std::thread> clients;
+  std::atomic<int> intact{0};
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([port, c, &intact] {
+      TestClient client(port);
+      for (int i = 0; i < 50; ++i) {
+        std::string text = "c" + std::to_string(c) + "m" + std::to_string(i) + ";";
+        if (!client.Write(text) || client.ReadText(text.size()) != text) return;
+      }
+      ++intact;
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(4, intact.load());
+  EXPECT_EQ(0, listener.overlaps());
+  EXPECT_TRUE(server.Stop());
+}
+
+// Connections opened and dropped by the thousand leave nothing behind (the
+// sanitizer's leak check covers the memory; the table must empty).
+TEST_F(TcpServerTest, ThousandsOfConnectionsLeaveNothingBehind) {
+  uint16_t port = StartOnLoopback();
+  const size_t batches = 20, perBatch = 100;
+  for (size_t batch = 0; batch < batches; ++batch) {
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (size_t i = 0; i < perBatch; ++i) {
+      clients.push_back(std::make_unique<TestClient>(port));
+      ASSERT_TRUE(clients.back()->connected());
+    }
+    size_t expected = (batch + 1) * perBatch;
+    ASSERT_TRUE(listener_.WaitUntil([&](const std::vector<Event>& e) {
+      return RecordingListener::Count(e, "OnAccept") == expected;
+    }));
+    for (size_t i = 0; i < perBatch; ++i) {
+      if (i % 2 == 0)
+        clients[i]->Close();
+      else
+        clients[i]->Reset();
+    }
+    ASSERT_TRUE(listener_.WaitUntil([&](const std::vector<Event>& e) {
+      return RecordingListener::Count(e, "OnClose") + RecordingListener::Count(e, "OnError") ==
+             expected;
+    }));
+  }
+  // The table entry goes right after the final event.
+  ASSERT_TRUE(PollUntil([&] { return server_.GetConnectionCount() == 0; }));
+  EXPECT_EQ(0u, server_.GetConnectionCount());
+  EXPECT_TRUE(server_.Stop());
+}
+
+}  // namespace
+}  // namespace vantu

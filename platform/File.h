@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace vantu {
+
+// Small file facilities that every writer of the system shares, so that no
+// caller has its own write loop or its own idea of "replaced".
+//
+// All functions are thread-safe (they keep no state) and report failure as
+// false or -1 with errno describing it; none throws.
+
+// Writes all `size` bytes to `fd`, resuming after EINTR and short writes.
+// False on the first error; how much was written is then unknown.
+bool WriteAll(int fd, const void* data, size_t size);
+bool WriteAll(int fd, const std::string& bytes);
+
+// open(2) with O_CLOEXEC and O_NOFOLLOW: a symbolic link as the last
+// component of `path` is refused (ELOOP) instead of followed. -1 on failure.
+int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0600);
+
+// The content of `path` when it is a regular file (not a link, a device or a
+// FIFO) of at most `maxBytes`; false otherwise, with `bytes` cleared.
+bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string* bytes);
+
+// Who a new file is given to before it becomes visible.
+struct FileOwner {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Replaces `path` with `bytes` so that a reader sees the old file or the new
+// one whole, never a mix or an empty file: the bytes go to a new temporary
+// file in the same folder (mode `mode`, given to `owner` when not null),
+// which is synced and renamed over `path`; then the folder is synced. A link
+// at `path` is replaced by the file, never followed. On failure `path` is
+// untouched and the temporary file removed.
+bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
+                 const FileOwner* owner = nullptr);
+
+// Creates `path` with `bytes` and mode `mode`; false, leaving everything as
+// it was, when anything (a file or a link) already has that name.
+bool CreateNewFile(const std::string& path, const std::string& bytes, mode_t mode);
+
+}  // namespace vantu

@@ -1,0 +1,145 @@
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace vantu {
+namespace {
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantu-file-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
+    root_ = pattern + "/";
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  std::string Read(const std::string& path) {
+    std::string bytes;
+    EXPECT_TRUE(ReadRegularFile(path, 1 << 20, &bytes)) << path;
+    return bytes;
+  }
+  size_t EntryCount() {
+    size_t count = 0;
+    for (auto& entry : std::filesystem::directory_iterator(root_)) {
+      (void)entry;
+      ++count;
+    }
+    return count;
+  }
+
+  std::string root_;
+};
+
+TEST_F(FileTest, WriteAllDeliversEveryByteThroughShortWrites) {
+  // A pipe takes at most its buffer per write: 4 MB arrive only in pieces.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string bytes(4 << 20, 'v');
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  });
+  EXPECT_TRUE(WriteAll(fds[1], bytes));
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(received, bytes);
+}
+
+TEST_F(FileTest, WriteAllReportsAFailedWrite) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ::close(fds[0]);
+  signal(SIGPIPE, SIG_IGN);
+  EXPECT_FALSE(WriteAll(fds[1], std::string(10, 'x')));
+  EXPECT_EQ(errno, EPIPE);
+  ::close(fds[1]);
+}
+
+TEST_F(FileTest, ReplaceFileSwapsContentAndModeAndLeavesNoTemporary) {
+  const std::string path = root_ + "status.json";
+  ASSERT_TRUE(CreateNewFile(path, "old", 0644));
+  ASSERT_TRUE(ReplaceFile(path, "new content", 0600));
+  EXPECT_EQ(Read(path), "new content");
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(EntryCount(), 1u);
+}
+
+TEST_F(FileTest, ReplaceFileReplacesALinkInsteadOfItsTarget) {
+  const std::string target = root_ + "target";
+  const std::string link = root_ + "link";
+  ASSERT_TRUE(CreateNewFile(target, "untouched", 0600));
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(ReplaceFile(link, "written", 0600));
+  EXPECT_EQ(Read(target), "untouched");
+  EXPECT_EQ(Read(link), "written");  // now a regular file
+}
+
+TEST_F(FileTest, FailedReplaceKeepsTheOldFile) {
+  // The rename fails because a folder stands at the path: the old state stays
+  // and no temporary file is left behind.
+  const std::string path = root_ + "folder";
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+  EXPECT_FALSE(ReplaceFile(path, "x", 0600));
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_EQ(EntryCount(), 1u);
+  EXPECT_FALSE(ReplaceFile(root_ + "missing/file", "x", 0600));
+}
+
+TEST_F(FileTest, CreateNewFileNeverReplacesOrFollows) {
+  const std::string path = root_ + "unit";
+  ASSERT_TRUE(CreateNewFile(path, "first", 0644));
+  EXPECT_FALSE(CreateNewFile(path, "second", 0644));
+  EXPECT_EQ(Read(path), "first");
+  const std::string dangling = root_ + "dangling";
+  ASSERT_EQ(::symlink((root_ + "elsewhere").c_str(), dangling.c_str()), 0);
+  EXPECT_FALSE(CreateNewFile(dangling, "x", 0644));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "elsewhere"));
+}
+
+TEST_F(FileTest, ReadRegularFileRefusesWhatIsNotASmallRegularFile) {
+  const std::string file = root_ + "file";
+  ASSERT_TRUE(CreateNewFile(file, "12345", 0600));
+  ASSERT_EQ(::symlink(file.c_str(), (root_ + "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((root_ + "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    size_t limit;
+    bool ok;
+  } cases[] = {
+      {file, 5, true},             {file, 4, false},          {root_ + "link", 100, false},
+      {root_ + "fifo", 100, false}, {root_, 100, false},       {root_ + "absent", 100, false},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = "stale";
+    EXPECT_EQ(ReadRegularFile(c.path, c.limit, &bytes), c.ok) << c.path << " " << c.limit;
+    EXPECT_EQ(bytes, c.ok ? "12345" : "") << c.path;
+  }
+}
+
+TEST_F(FileTest, OpenNoFollowRefusesALink) {
+  const std::string file = root_ + "file";
+  ASSERT_TRUE(CreateNewFile(file, "x", 0600));
+  ASSERT_EQ(::symlink(file.c_str(), (root_ + "link").c_str()), 0);
+  int fd = OpenNoFollow(root_ + "link", O_RDONLY);
+  EXPECT_LT(fd, 0);
+  EXPECT_EQ(errno, ELOOP);
+  fd = OpenNoFollow(file, O_RDONLY);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace vantu

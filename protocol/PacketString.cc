@@ -1,0 +1,37 @@
+#include "protocol/PacketString.h"
+
+#include "protocol/Utf8.h"
+#include "text/CodePage.h"
+
+namespace vantu {
+
+uint8_t EncodeStringLength(size_t length) {
+  if (length <= 127) return static_cast<uint8_t>(length);
+  // 128..255 travel as the 8-bit two's-complement form of 127 - L.
+  return static_cast<uint8_t>(static_cast<int8_t>(127 - static_cast<int>(length)));
+}
+
+size_t DecodeStringLength(uint8_t lengthByte) {
+  if (lengthByte < 0x80) return lengthByte;
+  return static_cast<size_t>(127 - static_cast<int8_t>(lengthByte));
+}
+
+void WriteString(ByteBuffer& buffer, const std::string& gbk) {
+  std::string utf8 = Utf16ToUtf8(GbkToUtf16(gbk));
+  size_t length = Utf8PrefixLength(utf8, kMaxWireStringBytes);
+  buffer.WriteU8(EncodeStringLength(length));
+  buffer.WriteBytes(utf8.data(), length);
+}
+
+std::string ReadString(ByteBuffer& buffer) {
+  size_t length = DecodeStringLength(buffer.ReadU8());
+  if (length == 0) return std::string();
+  std::vector<uint8_t> bytes;
+  buffer.ReadBytes(length, &bytes);
+  bytes.push_back(0);
+  // Texts end at their first NUL, as they do in memory (missing bytes read as zeros).
+  std::string utf8(reinterpret_cast<const char*>(bytes.data()));
+  return Utf16ToGbk(Utf8ToUtf16(utf8));
+}
+
+}  // namespace vantu

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vantu {
+
+std::string JoinStrings(const std::vector<std::string>& parts, const std::string& separator);
+std::string IntToString(long long value);
+// Replaces every occurrence of the character `pattern` with `replacement`.
+std::string ReplaceAll(const std::string& text, char pattern, const std::string& replacement);
+
+// Splits at every `separator`; empty pieces are kept.
+std::vector<std::string> SplitString(const std::string& text, char separator);
+// The bytes as upper-case hex digits, two per byte.
+std::string ToUpperHex(const uint8_t* data, size_t size);
+// Decimal integer at the start of `text` (like atoi): 0 when there is none.
+long long ParseDecimal(const std::string& text);
+
+}  // namespace vantu
