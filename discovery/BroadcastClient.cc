@@ -18,9 +18,8 @@ namespace vantu {
 
 namespace {
 
-// The probe text and its terminating zero byte.
-constexpr char kProbe[] = "VANTUCLIENT";
-constexpr size_t kProbeSize = sizeof(kProbe);
+// The probe: the client tag and its terminating zero byte.
+const size_t kProbeSize = std::strlen(kClientTag) + 1;
 constexpr size_t kReceiveBufferSize = 128;
 constexpr size_t kMaxDatagram = kReceiveBufferSize - 1;
 
@@ -100,7 +99,7 @@ bool BroadcastClient::ProbeOne(int sock, const BroadcastDestination& destination
   target.sin_family = AF_INET;
   target.sin_port = htons(destination.port);
   if (inet_pton(AF_INET, destination.address.c_str(), &target.sin_addr) != 1 ||
-      sendto(sock, kProbe, kProbeSize, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)) !=
+      sendto(sock, kClientTag, kProbeSize, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target)) !=
           static_cast<ssize_t>(kProbeSize)) {
     LOG(ERROR) << "Send broadcast socket data error";
     return false;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/NetworkAdapters.h"
+#include "protocol/TerminalProtocol.h"
 
 namespace vantu {
 
@@ -27,13 +28,12 @@ struct BroadcastDestination {
 // 5 x (number of destinations) x the probe receive wait (500 ms).
 class BroadcastClient {
  public:
-  static constexpr uint16_t kDefaultUdpPort = 8436;
   // Passes over the destination list before Probe gives up.
   static constexpr int kProbePasses = 5;
 
   // Destinations from this machine's adapters (BuildDestinations), each on
   // `udpPort`.
-  explicit BroadcastClient(uint16_t udpPort = kDefaultUdpPort);
+  explicit BroadcastClient(uint16_t udpPort = kDiscoveryUdpPort);
   // Exactly these destinations, in this order.
   explicit BroadcastClient(std::vector<BroadcastDestination> destinations);
 
@@ -42,7 +42,7 @@ class BroadcastClient {
   // is found, the limited broadcast address 255.255.255.255. All on
   // `udpPort`. Adapters whose texts are not dotted IPv4 are skipped.
   static std::vector<BroadcastDestination> BuildDestinations(
-      const std::vector<AdapterInfo>& adapters, uint16_t udpPort = kDefaultUdpPort);
+      const std::vector<AdapterInfo>& adapters, uint16_t udpPort = kDiscoveryUdpPort);
 
   // Looks for a host. false only when the UDP socket cannot be set up
   // (logged); otherwise true, with hostAddress() empty when no host

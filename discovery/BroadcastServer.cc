@@ -17,13 +17,12 @@ namespace vantu {
 
 namespace {
 
-constexpr char kProbeText[] = "VANTUCLIENT";
 constexpr size_t kReceiveBufferSize = 128;
 // At most this many bytes are taken from a datagram; a longer one does not
 // fit and is a failed receive.
 constexpr size_t kMaxDatagram = kReceiveBufferSize - 1;
 
-std::atomic<uint16_t> announcedPort{8136};
+std::atomic<uint16_t> announcedPort{kTerminalTcpPort};
 
 }  // namespace
 
@@ -126,8 +125,8 @@ void BroadcastServer::AnswerOne(int socket) {
   }
   // The buffer was cleared and holds at most 127 bytes: it is a terminated
   // text, which ends at the first zero byte received.
-  bool probe = std::strcmp(buffer, kProbeText) == 0;
-  std::string answer = probe ? "VANTUHOST" : "Error Key";
+  bool probe = std::strcmp(buffer, kClientTag) == 0;
+  std::string answer = probe ? kHostTag : kWrongProbeTag;
   answer += ":" + std::to_string(GetPort());
   sendto(socket, answer.c_str(), answer.size() + 1, MSG_DONTWAIT,
          reinterpret_cast<sockaddr*>(&sender), senderLength);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include "protocol/TerminalProtocol.h"
 
 namespace vantu {
 
@@ -17,11 +18,10 @@ namespace vantu {
 // SetPort from any thread. The receive thread only reads the announced port.
 class BroadcastServer {
  public:
-  static constexpr uint16_t kDefaultUdpPort = 8436;
 
   // `udpPort` is the port probes arrive on (0: the system chooses, for
   // tests; see LocalPort).
-  explicit BroadcastServer(uint16_t udpPort = kDefaultUdpPort);
+  explicit BroadcastServer(uint16_t udpPort = kDiscoveryUdpPort);
   // Stops the responder when it still runs.
   ~BroadcastServer();
 
@@ -29,7 +29,7 @@ class BroadcastServer {
   BroadcastServer& operator=(const BroadcastServer&) = delete;
 
   // The TCP port every answer announces; one value for the whole process,
-  // 8136 until set. Takes effect with the next answer.
+  // kTerminalTcpPort until set. Takes effect with the next answer.
   static void SetPort(uint16_t port);
   static uint16_t GetPort();
 

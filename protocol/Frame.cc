@@ -2,14 +2,20 @@
 
 namespace vantu {
 
+bool WriteFrameHeader(ByteBuffer& out, uint16_t type, size_t bodySize) {
+  if (bodySize > UINT32_MAX - kFrameHeaderSize) return false;
+  out.WriteU32(static_cast<uint32_t>(kFrameHeaderSize + bodySize));
+  out.WriteU16(type);
+  return true;
+}
+
 std::unique_ptr<ByteBuffer> EncodeFrame(Packet& packet) {
   packet.WriteBody();
   size_t bodySize = packet.body.Size();
   size_t capacity = kFrameHeaderSize + bodySize;
   auto frame = std::make_unique<ByteBuffer>(capacity < ByteBuffer::kDefaultCapacity ? ByteBuffer::kDefaultCapacity
                                                                                    : capacity);
-  frame->WriteU32(static_cast<uint32_t>(capacity));
-  frame->WriteU16(packet.type);
+  WriteFrameHeader(*frame, packet.type, bodySize);
   frame->WriteBytes(packet.body.Data(), bodySize);
   return frame;
 }

@@ -15,6 +15,11 @@ constexpr uint32_t kFrameHeaderSize = 6;
 // A new buffer holding the packet's frame. Calls the packet's WriteBody.
 std::unique_ptr<ByteBuffer> EncodeFrame(Packet& packet);
 
+// Appends the header of a frame of `type` whose body is `bodySize` bytes, for
+// senders that send the body from where it already is. False, with nothing
+// appended, when such a frame's length does not fit its 32-bit field.
+bool WriteFrameHeader(ByteBuffer& out, uint16_t type, size_t bodySize);
+
 enum class FrameStatus {
   kIncomplete,   // not all of the next frame has arrived; nothing consumed
   kPacket,       // a packet was decoded and its frame consumed

@@ -6,9 +6,6 @@
 
 namespace vantu {
 
-const char kClientTag[] = "VANTUCLIENT";
-const char kHostTag[] = "VANTUHOST";
-
 AccountPacket::AccountPacket(std::string userName, std::string password, std::string loginId, bool verify)
     : Packet(kAccountPacket),
       userName(std::move(userName)),

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "protocol/ByteBuffer.h"
+#include "protocol/TerminalProtocol.h"
 
 namespace vantu {
 
@@ -16,10 +17,6 @@ enum PacketType : uint16_t {
   kSqliteFilePacket = 4,
   kCommandPacket = 5,
 };
-
-// Identification texts of terminals and the host (TCP and discovery).
-extern const char kClientTag[];  // "VANTUCLIENT"
-extern const char kHostTag[];    // "VANTUHOST"
 
 // Base of the five packet classes. Strings are held as narrow code page 936
 // (GBK) text and travel as UTF-8. A packet is owned by whoever created it.

@@ -362,7 +362,7 @@ void BenchHandout(const std::string& root) {
   AccountPacket account("bench", kPassword, "", true);
   terminal.SendBytes(FrameBytes(account));
   auto verdict = terminal.Receive(-1);
-  if (!verdict || static_cast<ReceiptPacket*>(verdict.get())->result != 1) {
+  if (!verdict || static_cast<ReceiptPacket*>(verdict.get())->result != kResultVerified) {
     std::fprintf(stderr, "verification failed\n");
   }
   std::ofstream(("/proc/" + std::to_string(child) + "/clear_refs").c_str()) << "5";  // reset the peak
@@ -394,8 +394,7 @@ void BenchHandout(const std::string& root) {
     std::thread copy([&] {
       DatabaseImage image = store.UserSnapshot(userId);
       ByteBuffer header(kFrameHeaderSize);
-      header.WriteU32(static_cast<uint32_t>(kFrameHeaderSize + image.size()));
-      header.WriteU16(kSqliteFilePacket);
+      WriteFrameHeader(header, kSqliteFilePacket, image.size());
       ::send(sender, header.Data(), header.Size(), MSG_NOSIGNAL);
       size_t sent = 0;
       while (sent < image.size()) {

@@ -1,23 +1,18 @@
 #include "host/unit/HostServiceProc.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include <glog/logging.h>
-#include <json/reader.h>
-#include <json/writer.h>
 
 #include "cloud/CloudCommand.h"
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
 #include "document/XmlDocument.h"
 #include "host/store/OfflineService.h"
+#include "host/unit/ServiceStatusFile.h"
 #include "host/unit/SnapshotPacket.h"
 #include "platform/ConsoleUser.h"
 #include "platform/UserFolders.h"
@@ -30,16 +25,6 @@ namespace {
 
 const char kBindAddress[] = "0.0.0.0";
 const char kDatabaseName[] = "pelmo_offline.db";
-
-// Receipt codes.
-enum : uint8_t {
-  kVerified = 1,
-  kIdentificationRejected = 2,
-  kNoSuchAccount = 4,
-  kWrongPassword = 5,
-  kNoOfflineData = 6,
-  kNoSpecificAnswer = 7,
-};
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -88,6 +73,7 @@ HostServiceProc::HostServiceProc(const Options& options)
     cloudClient_ = options.cloudClient;
   }
   store_ = options.store != nullptr ? options.store : OfflineService::Instance();
+  requests_ = std::make_unique<TerminalRequests>(store_);
   FetchCompanyId();
   download_ = std::make_unique<OfflineDownload>(dataProc_, cloudClient_, store_);
   download_->Start(DatabasePath());
@@ -220,26 +206,9 @@ void HostServiceProc::StopServer() {
 std::string HostServiceProc::StatusPath() const { return dataFolder_ + kServiceStatusName; }
 std::string HostServiceProc::DatabasePath() const { return dataFolder_ + kDatabaseName; }
 
-bool HostServiceProc::ReadStatus() {
-  std::ifstream in(StatusPath());
-  if (!in) return false;
-  Json::CharReaderBuilder builder;
-  Json::Value root;
-  if (!Json::parseFromStream(builder, in, &root, nullptr) || !root.isObject()) return false;
-  const Json::Value& status = root["status"];
-  if (status.isBool()) return status.asBool();
-  if (status.isNumeric()) return status.asDouble() != 0;
-  return false;
-}
+bool HostServiceProc::ReadStatus() { return ReadServiceStatus(StatusPath()); }
 
-void HostServiceProc::WriteStatus(bool registered) {
-  Json::Value root(Json::objectValue);
-  root["status"] = registered;
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "\t";
-  // Replaced whole: a crash or a full disk never leaves an empty status.
-  ReplaceUserFile(StatusPath(), Json::writeString(builder, root) + "\n", 0600);
-}
+void HostServiceProc::WriteStatus(bool registered) { WriteServiceStatus(StatusPath(), registered); }
 
 void HostServiceProc::AddConnectionBuffer(ConnId conn) {
   if (!connections_.Add(conn)) LOG(WARNING) << "Have found bytebuffer";
@@ -302,61 +271,17 @@ HandleResult HostServiceProc::OnReceive(ConnId conn, const uint8_t* data, size_t
       return HR_ERROR;
     }
     if (frame.status == FrameStatus::kUnknownType) continue;
-    if (!SendAnswer(conn, HandlePacket(state, *frame.packet))) return HR_ERROR;
+    if (!SendAnswer(conn, requests_->Answer(state, *frame.packet))) return HR_ERROR;
   }
   state->receive.Compact();
   return HR_OK;
 }
 
-std::unique_ptr<Packet> HostServiceProc::HandlePacket(ConnectionState* state, Packet& request) {
-  switch (request.type) {
-    case kAccountPacket:
-      return AnswerAccount(state, static_cast<AccountPacket&>(request));
-    case kAuthorizePacket:
-      if (static_cast<AuthorizePacket&>(request).tag == kClientTag) return std::make_unique<AuthorizePacket>(kHostTag);
-      return std::make_unique<ReceiptPacket>(2, kIdentificationRejected);
-    case kCommandPacket:
-      if (static_cast<CommandPacket&>(request).command == CommandPacket::kSendDatabase) {
-        return AnswerDatabaseRequest(state);
-      }
-      return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
-    default:
-      return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
-  }
-}
-
-std::unique_ptr<Packet> HostServiceProc::AnswerAccount(ConnectionState* state, AccountPacket& account) {
-  if (!account.verify) {
-    long long loginId = ParseDecimal(account.loginId);
-    if (loginId < INT32_MIN || loginId > INT32_MAX) loginId = 0;  // not a login ID the store can hold
-    store_->SaveUser(account.userName, account.password, static_cast<int>(loginId));
-    return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
-  }
-  int userId = 0;
-  bool matches = store_->CheckUser(account.userName, account.password, &userId);
-  if (state != nullptr) state->verifiedUserId = matches ? userId : 0;
-  uint8_t code = matches ? (store_->IsDataMissing(userId) ? kNoOfflineData : kVerified)
-                         : (userId != 0 ? kWrongPassword : kNoSuchAccount);
-  return std::make_unique<ReceiptPacket>(1, code);
-}
-
-std::unique_ptr<Packet> HostServiceProc::AnswerDatabaseRequest(ConnectionState* state) {
-  // Only a connection whose last verification succeeded receives data, and
-  // only that account's.
-  if (state == nullptr || state->verifiedUserId == 0) return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
-  DatabaseImage image = store_->UserSnapshot(state->verifiedUserId);
-  if (image.empty()) return std::make_unique<ReceiptPacket>(0, kNoSpecificAnswer);
-  return std::make_unique<SnapshotPacket>(std::move(image));
-}
-
 bool HostServiceProc::SendSnapshot(ConnId conn, SnapshotPacket* snapshot) {
   // The frame goes out as its header followed by the image, queued back to
   // back on the connection: the bytes on the wire are one frame.
-  size_t frameLength = kFrameHeaderSize + snapshot->image.size();
-  if (frameLength > UINT32_MAX) return false;
   ByteBuffer header(kFrameHeaderSize);
-  header.WriteU32(static_cast<uint32_t>(frameLength));
-  header.WriteU16(kSqliteFilePacket);
+  if (!WriteFrameHeader(header, kSqliteFilePacket, snapshot->image.size())) return false;
   if (!server_.Send(conn, header.Data(), header.Size())) return false;
   // The image travels as it is, kept alive by the send queue until written.
   auto image = std::make_shared<const DatabaseImage>(std::move(snapshot->image));

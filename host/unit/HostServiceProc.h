@@ -9,9 +9,11 @@
 #include "host/HostUnit.h"
 #include "host/unit/ConnectionTable.h"
 #include "host/unit/OfflineDownload.h"
+#include "host/unit/TerminalRequests.h"
 #include "net/TcpServer.h"
 #include "net/TcpServerListener.h"
 #include "protocol/Packet.h"
+#include "protocol/TerminalProtocol.h"
 
 namespace vantu {
 
@@ -40,7 +42,6 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
  public:
   // Terminals send only small requests; the largest, an account, is under 800 bytes.
   static constexpr uint32_t kMaxRequestFrame = 4096;
-  static constexpr uint16_t kDefaultServerPort = 8136;
 
   // Where the unit keeps its files and whom it talks to. Fields left empty
   // take the process's own: the console user's data folder, DataProc and
@@ -50,8 +51,8 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
     DataProc* dataProc = nullptr;
     WebServiceClient* cloudClient = nullptr;
     OfflineService* store = nullptr;
-    uint16_t serverPort = kDefaultServerPort;
-    uint16_t discoveryPort = 8436;
+    uint16_t serverPort = kTerminalTcpPort;
+    uint16_t discoveryPort = kDiscoveryUdpPort;
   };
 
   HostServiceProc();
@@ -73,9 +74,6 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   const std::string& DataFolder() const { return dataFolder_; }
   uint16_t ServerPort() const { return serverPort_; }
 
-  // The answer to one decoded request of the connection whose state is given.
-  std::unique_ptr<Packet> HandlePacket(ConnectionState* state, Packet& request);
-
   // TcpServerListener.
   HandleResult OnPrepareListen(const std::string& address, uint16_t port) override;
   HandleResult OnAccept(ConnId conn, const std::string& address, uint16_t port) override;
@@ -89,8 +87,6 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   bool PrepareDataFolder();
   void AddConnectionBuffer(ConnId conn);
   void RemoveConnectionBuffer(ConnId conn);
-  std::unique_ptr<Packet> AnswerAccount(ConnectionState* state, AccountPacket& account);
-  std::unique_ptr<Packet> AnswerDatabaseRequest(ConnectionState* state);
   // Sends the answer as one frame; a database goes out without being copied.
   bool SendAnswer(ConnId conn, std::unique_ptr<Packet> answer);
   bool SendSnapshot(ConnId conn, SnapshotPacket* snapshot);
@@ -110,6 +106,7 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   std::atomic<uint16_t> serverPort_;
 
   ConnectionTable connections_;
+  std::unique_ptr<TerminalRequests> requests_;
   std::unique_ptr<OfflineDownload> download_;
   BroadcastServer broadcastServer_;
   TcpServer server_;  // last: destroyed (and stopped) first

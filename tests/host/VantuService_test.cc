@@ -28,8 +28,8 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr uint16_t kHostPort = 8136;
-constexpr uint16_t kDiscoveryPort = 8436;
+constexpr uint16_t kHostPort = kTerminalTcpPort;
+constexpr uint16_t kDiscoveryPort = kDiscoveryUdpPort;
 constexpr double kFastTime = 0.01;  // 10 s first pass -> 0.1 s, 600 s period -> 6 s
 
 // Seven pages of two rows for every list: the rows of page 7 must never be stored.
@@ -217,8 +217,8 @@ TEST_F(VantuServiceTest, TerminalExchange) {
   auto refused = terminal.Receive();
   ASSERT_NE(refused, nullptr);
   ASSERT_EQ(refused->type, kReceiptPacket);
-  EXPECT_EQ(static_cast<ReceiptPacket*>(refused.get())->requestType, 2);
-  EXPECT_EQ(static_cast<ReceiptPacket*>(refused.get())->result, 2);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(refused.get())->requestType, kReceiptForIdentification);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(refused.get())->result, kResultIdentificationRejected);
 
   // A frame split byte by byte is answered once, on its last byte.
   AuthorizePacket hello(kClientTag);
@@ -239,7 +239,7 @@ TEST_F(VantuServiceTest, TerminalExchange) {
   auto denied = terminal.Receive();
   ASSERT_NE(denied, nullptr);
   ASSERT_EQ(denied->type, kReceiptPacket);
-  EXPECT_EQ(static_cast<ReceiptPacket*>(denied.get())->result, 7);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(denied.get())->result, kResultNoSpecificAnswer);
 
   // Account save, then the verification codes.
   const std::string user = Utf8ToGbk("张伟");
@@ -247,15 +247,15 @@ TEST_F(VantuServiceTest, TerminalExchange) {
   ASSERT_TRUE(terminal.Send(save));
   auto saved = terminal.Receive();
   ASSERT_NE(saved, nullptr);
-  EXPECT_EQ(static_cast<ReceiptPacket*>(saved.get())->requestType, 0);
-  EXPECT_EQ(static_cast<ReceiptPacket*>(saved.get())->result, 7);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(saved.get())->requestType, kReceiptForOther);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(saved.get())->result, kResultNoSpecificAnswer);
 
   auto unknown = Verify(terminal, "nobody", "x");
   ASSERT_NE(unknown, nullptr);
-  EXPECT_EQ(unknown->result, 4);
+  EXPECT_EQ(unknown->result, kResultNoSuchAccount);
   auto wrongPassword = Verify(terminal, user, "guess");
   ASSERT_NE(wrongPassword, nullptr);
-  EXPECT_EQ(wrongPassword->result, 5);
+  EXPECT_EQ(wrongPassword->result, kResultWrongPassword);
   // A failed verification leaves the connection without a right to data.
   ASSERT_TRUE(terminal.Send(sendDatabase));
   auto stillDenied = terminal.Receive();
@@ -265,11 +265,11 @@ TEST_F(VantuServiceTest, TerminalExchange) {
   // Right password: 6 until a download pass has fetched the account's data, then 1.
   auto first = Verify(terminal, user, "s3cret'\"");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->requestType, 1);
-  EXPECT_EQ(first->result, 6) << "the account's data cannot be there before the next pass, 6 s away";
+  EXPECT_EQ(first->requestType, kReceiptForVerification);
+  EXPECT_EQ(first->result, kResultNoOfflineData) << "the account's data cannot be there before the next pass, 6 s away";
   ASSERT_TRUE(WaitUntil([&] {
     auto receipt = Verify(terminal, user, "s3cret'\"");
-    return receipt && receipt->result == 1;
+    return receipt && receipt->result == kResultVerified;
   }, seconds(30)));
 
   // Two frames in one segment are both answered.

@@ -1,0 +1,9 @@
+#include "protocol/TerminalProtocol.h"
+
+namespace vantu {
+
+const char kClientTag[] = "VANTUCLIENT";
+const char kHostTag[] = "VANTUHOST";
+const char kWrongProbeTag[] = "Error Key";
+
+}  // namespace vantu
