@@ -1,5 +1,3 @@
-// Copyright (c) Vantu project.
-
 #include "config/DataProc.h"
 
 #include <fcntl.h>
@@ -13,7 +11,6 @@
 
 #include <glog/logging.h>
 #include <json/json.h>
-#include <tinyxml.h>
 
 #include "config/MachineIdentity.h"
 #include "document/Cipher.h"
@@ -437,50 +434,46 @@ std::string DataProc::GetPhotoPath(const std::string& result) const {
 
 std::vector<HostRecord> DataProc::ParseHostList(const std::string& result) {
   std::vector<HostRecord> hosts;
-  TiXmlDocument doc;
-  doc.Parse(result.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
-  if (doc.Error()) return hosts;
+  Json::Value items;
+  if (!ReadXmlItems(result, &items)) return hosts;
 
   std::lock_guard<std::mutex> lock(mutex_);
   const std::string own = HostIdentityLocked();
   ownApplication_ = HostApplyInfo();
-  const TiXmlElement* first = FindElement(doc.RootElement(), "Item");
-  for (const TiXmlElement* item = first; item != nullptr; item = item->NextSiblingElement()) {
-    const TiXmlElement* identity = item->FirstChildElement("s_HostIdentity");
-    const TiXmlElement* verify = item->FirstChildElement("i_VerifyFlag");
-    const TiXmlElement* ip = item->FirstChildElement("s_HostIP");
-    const TiXmlElement* port = item->FirstChildElement("s_HostPort");
-    const std::string identityText = FirstChildText(identity);
-    if (identity != nullptr && !identityText.empty() && identityText == own) {
-      TiXmlPrinter printer;
-      item->Accept(&printer);
-      ownApplication_ = ParseHostApplication(printer.Str());
-    }
-    const std::string verifyText = FirstChildText(verify);
-    if (!verifyText.empty() && verifyText != "1") continue;  // unapproved hosts are not listed
-    const std::string ipText = FirstChildText(ip);
-    const std::string portText = FirstChildText(port);
-    if (ipText.empty() || portText.empty()) continue;
-    for (const std::string& address : SplitString(ipText, ',')) {
+  for (const Json::Value& item : items) {
+    if (!item.isObject()) continue;  // an item without fields
+    const std::string identity = item.get("s_HostIdentity", "").asString();
+    if (!identity.empty() && identity == own) ownApplication_ = ApplicationOf(item);
+    const std::string verify = item.get("i_VerifyFlag", "").asString();
+    if (!verify.empty() && verify != "1") continue;  // unapproved hosts are not listed
+    const std::string ip = item.get("s_HostIP", "").asString();
+    const std::string port = item.get("s_HostPort", "").asString();
+    if (ip.empty() || port.empty()) continue;
+    for (const std::string& address : SplitString(ip, ',')) {
       if (address.empty()) continue;
       HostRecord host;
       host.ip = address;
-      host.port = static_cast<int>(ParseDecimal(portText));
-      host.identity = identityText;
+      host.port = static_cast<int>(ParseDecimal(port));
+      host.identity = identity;
       hosts.push_back(host);
     }
   }
   return hosts;
 }
 
-HostApplyInfo DataProc::ParseHostApplication(const std::string& itemXml) {
+HostApplyInfo DataProc::ApplicationOf(const Json::Value& item) {
   HostApplyInfo info;
-  info.verifyFlag = static_cast<int>(ParseDecimal(GetXmlValue(itemXml, "i_VerifyFlag")));
-  info.applicant = GetXmlValue(itemXml, "s_ApplyPerson");
-  info.department = GetXmlValue(itemXml, "s_Dept");
-  info.phone = GetXmlValue(itemXml, "s_ApplyPersonPhone");
-  info.memo = GetXmlValue(itemXml, "s_Memo");
+  info.verifyFlag = static_cast<int>(ParseDecimal(item.get("i_VerifyFlag", "").asString()));
+  info.applicant = item.get("s_ApplyPerson", "").asString();
+  info.department = item.get("s_Dept", "").asString();
+  info.phone = item.get("s_ApplyPersonPhone", "").asString();
+  info.memo = item.get("s_Memo", "").asString();
   return info;
+}
+
+HostApplyInfo DataProc::ParseHostApplication(const std::string& itemXml) {
+  Json::Value items = XmlItemsToJson(itemXml);  // the item itself when it is the root
+  return ApplicationOf(items.empty() ? Json::Value() : items[0]);
 }
 
 HostApplyInfo DataProc::GetHostApplyInfo() const {

@@ -1,5 +1,3 @@
-// Copyright (c) Vantu project.
-//
 // The data process unit: the one object of a process that knows where the
 // program's files are and what they say. It loads, at construction:
 //   ProgramFolder + "data/CmdJson.xml"   command templates (JSON despite the name)
@@ -38,6 +36,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <json/value.h>
 
 namespace vantu {
 
@@ -173,6 +173,8 @@ class DataProc {
   bool SaveUserConfigLocked(const std::string& name, const std::string& value);
   bool SaveUserConfigFileLocked();
   std::string HostIdentityLocked();
+  // The registration fields of one host-list item (field name -> text).
+  static HostApplyInfo ApplicationOf(const Json::Value& item);
 
   mutable std::mutex mutex_;
   MachineFacts* const facts_;

@@ -340,7 +340,7 @@ TEST_F(DataProcTest, ParseHostList) {
       "<DOC><Output>"
       "<Item><s_HostIdentity>" + own + "</s_HostIdentity><i_VerifyFlag>0</i_VerifyFlag>"
       "<s_HostIP>192.168.1.5</s_HostIP><s_HostPort>8136</s_HostPort>"
-      "<s_Dept>Sales</s_Dept><s_ApplyPerson>Li</s_ApplyPerson>"
+      "<s_Dept>\xC9\xCF\xBA\xA3 Sales</s_Dept><s_ApplyPerson>Li</s_ApplyPerson>"
       "<s_ApplyPersonPhone>555</s_ApplyPersonPhone><s_Memo>m</s_Memo></Item>"
       "<Item><s_HostIdentity>OTHER</s_HostIdentity><i_VerifyFlag>1</i_VerifyFlag>"
       "<s_HostIP>10.0.0.1,,10.0.0.2</s_HostIP><s_HostPort>5000</s_HostPort></Item>"
@@ -362,7 +362,7 @@ TEST_F(DataProcTest, ParseHostList) {
   HostApplyInfo mine = unit->GetHostApplyInfo();
   EXPECT_EQ(0, mine.verifyFlag);
   EXPECT_EQ("Li", mine.applicant);
-  EXPECT_EQ("Sales", mine.department);
+  EXPECT_EQ("\xC9\xCF\xBA\xA3 Sales", mine.department);  // GBK text as it came
   EXPECT_EQ("555", mine.phone);
   EXPECT_EQ("m", mine.memo);
 

@@ -1,5 +1,3 @@
-// Copyright (c) Vantu project.
-
 #include "config/MachineIdentity.h"
 
 #include <cstdio>

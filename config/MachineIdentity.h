@@ -1,5 +1,3 @@
-// Copyright (c) Vantu project.
-//
 // The machine identity: the host identity derived from the processor
 // signature and the first disk's serial number, the LAN addresses offered to
 // terminals, and the computer name.

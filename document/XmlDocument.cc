@@ -68,9 +68,16 @@ std::string GetResultError(const std::string& result) { return GetXmlValue(resul
 bool IsResultSuccess(const std::string& result) { return GetXmlValue(result, "SUCC") == "1"; }
 
 Json::Value XmlItemsToJson(const std::string& xml) {
-  Json::Value items(Json::arrayValue);
+  Json::Value items;
+  ReadXmlItems(xml, &items);
+  return items;
+}
+
+bool ReadXmlItems(const std::string& xml, Json::Value* out) {
+  Json::Value& items = *out;
+  items = Json::Value(Json::arrayValue);
   TiXmlDocument doc;
-  if (!Parse(xml, &doc)) return items;
+  if (!Parse(xml, &doc)) return false;
   for (const TiXmlElement* e = FindElement(doc.RootElement(), "Item"); e != nullptr;
        e = e->NextSiblingElement()) {
     Json::Value row;  // null until the first child
@@ -79,7 +86,7 @@ Json::Value XmlItemsToJson(const std::string& xml) {
     }
     items.append(row);
   }
-  return items;
+  return true;
 }
 
 }  // namespace vantu

@@ -33,6 +33,9 @@ bool IsResultSuccess(const std::string& result);        // "SUCC" == "1"
 // siblings: an object of child name -> first-child text, or null when the
 // element has no children. A document that does not parse gives [].
 Json::Value XmlItemsToJson(const std::string& xml);
+// The same, telling a document that does not parse (false, `items` = [])
+// from one without items (true, `items` = []).
+bool ReadXmlItems(const std::string& xml, Json::Value* items);
 
 // The element search by name, starting at `start` and walking its subtree,
 // then its following siblings and those of its ancestors. Null when absent.

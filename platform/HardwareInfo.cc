@@ -1,5 +1,3 @@
-// Copyright (c) Vantu project.
-
 #include "platform/HardwareInfo.h"
 
 #include <fcntl.h>

@@ -1,5 +1,3 @@
-// Copyright (c) Vantu project.
-//
 // Raw hardware facts for the machine identity: the processor signature
 // registers and the identify data of the first disk, exactly as the hardware
 // delivers them. Turning them into texts is the caller's business.

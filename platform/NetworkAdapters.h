@@ -1,6 +1,6 @@
-// The machine's network adapter list, as the Windows adapter list shows it:
-// one entry per adapter (loopback left out) with its first IPv4 address,
-// that address's mask and the adapter's default gateway.
+// The machine's network adapters as the host identity and discovery use
+// them: one entry per adapter (loopback left out) with its first IPv4
+// address, that address's mask and the adapter's default gateway.
 
 #pragma once
 

@@ -1,5 +1,3 @@
-// Copyright (c) Vantu project.
-
 #include "platform/UserFolders.h"
 
 #include <fcntl.h>

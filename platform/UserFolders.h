@@ -1,5 +1,3 @@
-// Copyright (c) Vantu project.
-//
 // The shell folders of the system, as Linux has them. Every folder text ends
 // in "/". A thread may act for another user (the host service reads the
 // console user's files): while an ActingUserScope lives on a thread, the
@@ -52,7 +50,7 @@ std::string RoamingAppDataFolder();
 // $TMPDIR (when absolute) or /tmp.
 std::string TempFolder();
 
-// Creates one folder level (mode 0700, like a Windows per-user folder).
+// Creates one folder level, private to its owner (mode 0700).
 // An existing folder counts as success. When the thread acts for another
 // user, a folder created here is given to that user. False on failure.
 bool CreateUserFolder(const std::string& path);

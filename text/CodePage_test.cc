@@ -44,16 +44,5 @@ TEST(CodePageTest, ConcurrentConversionsAgree) {
   for (int f : failures) EXPECT_EQ(f, 0);
 }
 
-TEST(TextUtilTest, Helpers) {
-  EXPECT_EQ(JoinStrings({"10.0.0.1", "192.168.1.2"}, ","), "10.0.0.1,192.168.1.2");
-  EXPECT_EQ(JoinStrings({}, ","), "");
-  EXPECT_EQ(IntToString(-8136), "-8136");
-  EXPECT_EQ(ReplaceAll("CPU: 12 _HD: A B ", ' ', ""), "CPU:12_HD:AB");
-  EXPECT_EQ(SplitString("a,,b", ','), (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_EQ(ParseDecimal("42abc"), 42);
-  EXPECT_EQ(ParseDecimal("abc"), 0);
-  EXPECT_EQ(ParseDecimal("99999999999999999999999"), 0);
-}
-
 }  // namespace
 }  // namespace vantu

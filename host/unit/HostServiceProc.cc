@@ -84,21 +84,16 @@ HostServiceProc::HostServiceProc(const Options& options)
 }
 
 HostServiceProc::~HostServiceProc() {
-  // Stop the download first: it waits for a pass in progress, which sees the
-  // stopping flag at its next check.
-  download_->RequestStop();
+  // The download first: Stop waits for a pass in progress, which sees the
+  // stopping flag at its next check. Then no terminal may reach the store or
+  // the singletons any more.
   download_->Stop();
-  {
-    std::lock_guard<std::mutex> lock(download_->Lock());
-    StopServer();
-    if (ownsSingletons_) {
-      WebServiceClient::Destroy();
-      DataProc::Destroy();
-    }
-    if (ownsStore_) OfflineService::Release();
+  StopServer();
+  if (ownsSingletons_) {
+    WebServiceClient::Destroy();
+    DataProc::Destroy();
   }
-  server_.Stop();
-  broadcastServer_.Stop();
+  if (ownsStore_) OfflineService::Release();
 }
 
 bool HostServiceProc::PrepareDataFolder() {

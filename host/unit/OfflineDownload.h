@@ -52,14 +52,10 @@ class OfflineDownload {
 
   // Sets the stopping flag only; a pass in progress ends at its next check.
   void RequestStop() { stopping_ = true; }
-  bool Stopping() const { return stopping_; }
 
   // One whole pass on the calling thread, under the download lock. Tests and
   // the timer callback use it.
   void RunPass();
-
-  // Held for a whole pass; the host's teardown takes it as well.
-  std::mutex& Lock() { return lock_; }
 
  private:
   struct AccountLists;
