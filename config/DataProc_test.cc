@@ -16,6 +16,7 @@
 #include "document/CommandKey.h"
 #include "document/Md5.h"
 #include "document/XmlDocument.h"
+#include "testing/TestFolder.h"
 
 namespace vantu {
 namespace {
@@ -86,9 +87,8 @@ const char kCommandFile[] =
 class DataProcTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/dataproc_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     program_ = root_ + "/program/";
     user_ = root_ + "/home/.local/share/pelmo/";
     mkdir(program_.c_str(), 0700);
@@ -100,13 +100,12 @@ class DataProcTest : public ::testing::Test {
 
   void TearDown() override {
     SetCommandKey("");
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, std::system(command.c_str()));
   }
 
   void CreateUserFolderForTest() {
-    std::string command = "mkdir -p '" + user_ + "'";
-    ASSERT_EQ(0, std::system(command.c_str()));
+    std::error_code error;
+    std::filesystem::create_directories(user_, error);
+    ASSERT_FALSE(error) << error.message();
   }
 
   void Program(const std::string& name, const std::string& text) { WriteBytes(program_ + name, text); }
@@ -121,6 +120,7 @@ class DataProcTest : public ::testing::Test {
 
   std::unique_ptr<DataProc> Make() { return std::make_unique<DataProc>(program_, user_, &facts_); }
 
+  TestFolder temp_{"dataproc"};
   std::string root_, program_, user_;
   FakeFacts facts_;
 };

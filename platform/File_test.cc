@@ -10,17 +10,17 @@
 #include <string>
 #include <thread>
 
+#include "testing/TestFolder.h"
+
 namespace vantu {
 namespace {
 
 class FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantu-file-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
-    root_ = pattern + "/";
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path() + "/";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
   std::string Read(const std::string& path) {
     std::string bytes;
@@ -36,6 +36,7 @@ class FileTest : public ::testing::Test {
     return count;
   }
 
+  TestFolder temp_{"file"};
   std::string root_;
 };
 

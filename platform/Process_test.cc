@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "testing/TestFolder.h"
+
 namespace vantu {
 namespace {
 
@@ -25,12 +27,11 @@ std::string ReadAll(const std::string& path) {
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantu-process-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
-    root_ = pattern + "/";
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path() + "/";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
 
+  TestFolder temp_{"process"};
   std::string root_;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/TestFolder.h"
+
 namespace vantu {
 namespace {
 
@@ -23,18 +25,14 @@ std::string ReadFile(const std::string& path) {
 class ServiceManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vantu_units_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    ::unlink((dir_ + "/VantuService.service").c_str());
-    ::rmdir(dir_.c_str());
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
   }
   ServiceManager Manager(const std::string& dir) {
     return ServiceManager(dir, false, [this](const std::string& m) { messages_.push_back(m); });
   }
 
+  TestFolder temp_{"units"};
   std::string dir_;
   std::vector<std::string> messages_;
 };

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/TestFolder.h"
+
 namespace vantu {
 namespace {
 
@@ -51,15 +53,11 @@ UserAccount Account(uid_t uid, const std::string& home) {
 class UserFoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/userfolders_test.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(pattern));
-    root_ = pattern;
-  }
-  void TearDown() override {
-    std::string command = "rm -rf '" + root_ + "'";
-    ASSERT_EQ(0, std::system(command.c_str()));
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
   }
 
+  TestFolder temp_{"userfolders"};
   std::string root_;
 };
 

@@ -11,20 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/TestFolder.h"
+
 namespace vantu {
 
 class TestDatabase {
  public:
   using Rows = std::vector<std::vector<std::string>>;
 
-  TestDatabase() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantu-store-XXXXXX").string();
-    folder_ = mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
-  }
-  ~TestDatabase() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
+  TestDatabase() : temp_("store"), folder_(temp_.path()) {}
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
 
@@ -70,6 +65,7 @@ class TestDatabase {
     sqlite3_close(db);
   }
 
+  TestFolder temp_;
   std::string folder_;
 };
 

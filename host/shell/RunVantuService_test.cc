@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/TestFolder.h"
+
 namespace vantu {
 namespace {
 
@@ -47,12 +49,11 @@ class RefusedUnit : public HostUnit {
 class RunVantuServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/vantu_run_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
-    dir_ = dir;
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
+  TestFolder temp_{"run"};
   fs::path dir_;
 };
 

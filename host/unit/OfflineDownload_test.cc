@@ -13,6 +13,7 @@
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
 #include "host/store/OfflineService.h"
+#include "testing/TestFolder.h"
 #include "tools/CloudProcess.h"
 
 namespace vantu {
@@ -40,9 +41,8 @@ long long Count(const std::string& db, const std::string& sql) {
 class OfflineDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vantu-download-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = temp_.path();
     std::string error;
     ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", SampleFixture(), &error)) << error;
     std::string program = root_ + "/program/";
@@ -66,8 +66,6 @@ class OfflineDownloadTest : public ::testing::Test {
   void TearDown() override {
     download_.reset();
     cloud_.Stop();
-    std::string command = "rm -rf '" + root_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
   }
 
   long long Rows(const char* table, int userId) {
@@ -89,6 +87,7 @@ class OfflineDownloadTest : public ::testing::Test {
     return false;
   }
 
+  TestFolder temp_{"download"};
   std::string root_;
   std::string database_;
   CloudProcess cloud_;
