@@ -368,8 +368,12 @@ TEST_F(OfflineSchemaTest, FreshFileGetsTheSevenTablesAsDeclared) {
       EXPECT_TRUE(keys.empty());
     }
   }
-  EXPECT_EQ("0", files_.Value("select count(*) from sqlite_master where type='index' and sql "
-                              "is not null"));
+  // Besides the tables, only the account indexes of the four per-user tables.
+  EXPECT_EQ((TestDatabase::Rows{{"PELMO_RentHouse_UserID"},
+                                {"PELMO_RentCustomer_UserID"},
+                                {"PELMO_SaleHouse_UserID"},
+                                {"PELMO_SaleCustomer_UserID"}}),
+            files_.Query("select name from sqlite_master where type='index' and sql is not null order by rowid"));
 }
 
 TEST_F(OfflineSchemaTest, IdIsTheRowIdSoItsDefaultNeverApplies) {

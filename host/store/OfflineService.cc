@@ -30,6 +30,23 @@ int DecimalOf(const char* text) {
   return text != nullptr ? static_cast<int>(std::strtol(text, nullptr, 10)) : 0;
 }
 
+// Indexes on the owning account of the per-user tables, so that a
+// verification's look-up and a download's replace do not scan every row. A
+// table made by an older version without that column keeps working unindexed.
+void CreateUserIndexes(SqliteDb& db) {
+  SqlFormatBuffer sql;
+  for (const TableSchema& table : OfflineSchema::Tables()) {
+    if (!table.perUser) continue;
+    sql.Format("SELECT count(*) FROM pragma_table_info(%Q) WHERE name = 'i_UserID'", table.name.c_str());
+    if (db.ExecScalar(sql, 0) == 0) {
+      LOG(WARNING) << "No i_UserID column, index skipped: " << table.name;
+      continue;
+    }
+    sql.Format("CREATE INDEX IF NOT EXISTS %s_UserID ON %s (i_UserID)", table.name.c_str(), table.name.c_str());
+    db.ExecUpdate(sql);
+  }
+}
+
 }  // namespace
 
 OfflineService* OfflineService::Instance() {
@@ -45,12 +62,16 @@ void OfflineService::Release() {
 OfflineService::OfflineService() : busyTimeoutMs_(SqliteDb::kDefaultBusyTimeoutMs) {}
 
 bool OfflineService::WithDatabase(const std::function<void(SqliteDb&)>& work) const {
+  return WithDatabase(work, busyTimeoutMs_);
+}
+
+bool OfflineService::WithDatabase(const std::function<void(SqliteDb&)>& work, int busyTimeoutMs) const {
   if (databasePath_.empty()) {
     LOG(ERROR) << "Offline database path is not set";
     return false;
   }
   SqliteDb db;
-  db.SetBusyTimeout(busyTimeoutMs_);
+  db.SetBusyTimeout(busyTimeoutMs);
   bool succeeded = true;
   try {
     db.Open(databasePath_.c_str());
@@ -80,11 +101,33 @@ bool OfflineService::Init(const std::string& ansiPath) {
     for (const TableSchema& table : OfflineSchema::Tables()) {
       if (!db.TableExists(table.name.c_str())) db.ExecUpdate(table.createSql.c_str());
     }
+    CreateUserIndexes(db);
   });
+}
+
+const char* OfflineService::SaveRefusal(SqliteDb& db, const std::string& userName, int loginId) const {
+  if (userName.empty()) return "empty user name";
+  SqlFormatBuffer sql;
+  sql.Format("SELECT count(*) FROM PELMO_User WHERE s_UserName = %Q", userName.c_str());
+  if (db.ExecScalar(sql, 0) != 0) {
+    sql.Format("SELECT count(*) FROM PELMO_User WHERE s_UserName = %Q AND i_LoginID <> %d", userName.c_str(),
+               loginId);
+    return db.ExecScalar(sql, 0) != 0 ? "the name is stored with another login ID" : nullptr;
+  }
+  if (loginId != 0) {
+    sql.Format("SELECT count(*) FROM PELMO_User WHERE i_LoginID = %d", loginId);
+    if (db.ExecScalar(sql, 0) != 0) return "the login ID belongs to another name";
+  }
+  if (db.ExecScalar("SELECT count(*) FROM PELMO_User", 0) >= accountLimit_) return "account limit reached";
+  return nullptr;
 }
 
 bool OfflineService::SaveUser(const std::string& userName, const std::string& password,
                               int loginId) {
+  if (userName.empty()) {
+    LOG(WARNING) << "Account save refused: empty user name";
+    return false;
+  }
   const std::string stored = PasswordHash::Make(password);
   if (stored.empty()) {
     LOG(ERROR) << "Password hash failure";
@@ -92,13 +135,16 @@ bool OfflineService::SaveUser(const std::string& userName, const std::string& pa
   }
   // One transaction, so two terminals reporting the same new name at once
   // still leave one row for it.
-  return WithDatabase([&](SqliteDb& db) {
+  const char* refusal = nullptr;
+  bool saved = WithDatabase([&](SqliteDb& db) {
     SqliteTransaction transaction(db);
+    refusal = SaveRefusal(db, userName, loginId);
+    if (refusal != nullptr) return;
     SqlFormatBuffer sql;
     sql.Format("SELECT count(*) FROM PELMO_User WHERE s_UserName = %Q", userName.c_str());
     if (db.ExecScalar(sql, 0) != 0) {
-      sql.Format("UPDATE PELMO_User SET s_PassWord = %Q, i_LoginID = %d WHERE s_UserName = %Q",
-                 stored.c_str(), loginId, userName.c_str());
+      sql.Format("UPDATE PELMO_User SET s_PassWord = %Q WHERE s_UserName = %Q", stored.c_str(),
+                 userName.c_str());
     } else {
       sql.Format("INSERT INTO PELMO_User (s_UserName, s_PassWord, i_LoginID) VALUES(%Q, %Q, %d)",
                  userName.c_str(), stored.c_str(), loginId);
@@ -106,14 +152,16 @@ bool OfflineService::SaveUser(const std::string& userName, const std::string& pa
     db.ExecUpdate(sql);
     transaction.Commit();
   });
+  if (refusal != nullptr) LOG(WARNING) << "Account save refused: " << refusal;
+  return saved && refusal == nullptr;
 }
 
 bool OfflineService::CheckUser(const std::string& userName, const std::string& password,
-                               int* userId) {
+                               int* userId, bool* failed) {
   bool found = false;
   int id = 0;
   std::string stored;
-  WithDatabase([&](SqliteDb& db) {
+  bool read = WithDatabase([&](SqliteDb& db) {
     SqlFormatBuffer sql;
     sql.Format("SELECT ID, s_PassWord FROM PELMO_User WHERE s_UserName = %Q LIMIT 1",
                userName.c_str());
@@ -125,9 +173,11 @@ bool OfflineService::CheckUser(const std::string& userName, const std::string& p
       query.NextRow();
     }
     query.Finalize();
-  });
+  }, verifyBusyTimeoutMs_);
+  if (failed != nullptr) *failed = !read;
   if (!found) return false;
   *userId = id;
+  if (password.empty()) return false;
   // The slow hash runs with no connection open, so it holds no lock.
   switch (PasswordHash::Check(password, stored)) {
     case PasswordHash::Verdict::kMatch:
@@ -154,9 +204,9 @@ void OfflineService::RehashClearPassword(int userId, const std::string& clearPas
   });
 }
 
-bool OfflineService::IsDataMissing(int userId) {
+bool OfflineService::IsDataMissing(int userId, bool* failed) {
   bool missing = true;
-  WithDatabase([&](SqliteDb& db) {
+  bool read = WithDatabase([&](SqliteDb& db) {
     if (db.ExecScalar("select count(*) from PELMO_PropertyCommon", 0) == 0) return;
     if (db.ExecScalar("select count(*) from PELMO_PropertyRegion", 0) == 0) return;
     const OfflineTable userTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse,
@@ -172,7 +222,8 @@ bool OfflineService::IsDataMissing(int userId) {
         return;
       }
     }
-  });
+  }, verifyBusyTimeoutMs_);
+  if (failed != nullptr) *failed = !read;
   return missing;
 }
 

@@ -48,26 +48,43 @@ class OfflineService {
   // How long an operation waits for a lock held by another connection;
   // 60000 ms unless changed (tests shorten it).
   void SetBusyTimeout(int milliseconds) { busyTimeoutMs_ = milliseconds; }
+  // The same for the reads of a terminal's verification (CheckUser,
+  // IsDataMissing): kVerifyBusyTimeoutMs unless changed. Short, because a
+  // terminal waits less than a second for its verdict: a database locked for
+  // longer is reported as a failure instead of holding the caller.
+  static constexpr int kVerifyBusyTimeoutMs = 300;
+  void SetVerifyBusyTimeout(int milliseconds) { verifyBusyTimeoutMs_ = milliseconds; }
+  // The most accounts SaveUser keeps (kDefaultAccountLimit unless changed).
+  static constexpr int kDefaultAccountLimit = 500;
+  void SetAccountLimit(int accounts) { accountLimit_ = accounts; }
   // The UTF-8 path every connection opens; empty before Init.
   const std::string& DatabasePath() const { return databasePath_; }
 
   // Remembers an account reported after an online login: adds it, or updates
-  // password and login ID of the row with that name (its ID stays). The
-  // password is kept as a salted slow hash (PasswordHash). False on failure,
-  // which leaves the account as it was.
+  // the password of the row with that name (its ID stays). The password is
+  // kept as a salted slow hash (PasswordHash). Saves come from unauthenticated
+  // LAN peers, so a save is refused (false, WARNING line) when the name is
+  // empty, when the name is stored with another login ID (a name keeps its
+  // login ID), when a new name brings a non-zero login ID that another name
+  // holds, or when a new name would pass the account limit. False on failure
+  // or refusal, which leaves the accounts as they were.
   bool SaveUser(const std::string& userName, const std::string& password, int loginId);
 
   // Checks an account for an offline login. When a row with `userName`
   // exists, *userId becomes its ID; otherwise, and on failure before the row
   // is read, *userId is left as it is (callers set it to 0 first). True when
-  // the row exists and `password` matches it. A row still holding its
-  // password in the clear is matched byte for byte and, on a match, rewritten
-  // as a hash.
-  bool CheckUser(const std::string& userName, const std::string& password, int* userId);
+  // the row exists and `password` matches it; an empty password never
+  // matches. A row still holding its password in the clear is matched byte
+  // for byte and, on a match, rewritten as a hash. `failed` (when given)
+  // tells a database that could not be read (for example locked past the
+  // verification's busy timeout) from an account that is not there.
+  bool CheckUser(const std::string& userName, const std::string& password, int* userId,
+                 bool* failed = nullptr);
 
   // True when either option table is empty or the user has no row in any of
-  // the four per-user tables; also true when the answer cannot be read.
-  bool IsDataMissing(int userId);
+  // the four per-user tables; also true when the answer cannot be read, which
+  // `failed` (when given) reports.
+  bool IsDataMissing(int userId, bool* failed = nullptr);
 
   // Every account: user ID (ascending) to login ID text. On failure, the rows
   // read before it.
@@ -98,11 +115,16 @@ class OfflineService {
   // Opens a connection, runs `work`, logs a SqliteException, closes the
   // connection on every path. False when anything failed.
   bool WithDatabase(const std::function<void(SqliteDb&)>& work) const;
+  bool WithDatabase(const std::function<void(SqliteDb&)>& work, int busyTimeoutMs) const;
+  // Refusal reason of a save (SaveUser), or null when it may go ahead.
+  const char* SaveRefusal(SqliteDb& db, const std::string& userName, int loginId) const;
   bool SaveRows(OfflineTable table, int userId, const Json::Value& records);
   void RehashClearPassword(int userId, const std::string& clearPassword);
 
   std::string databasePath_;
   int busyTimeoutMs_;
+  int verifyBusyTimeoutMs_ = kVerifyBusyTimeoutMs;
+  int accountLimit_ = kDefaultAccountLimit;
 };
 
 }  // namespace vantu

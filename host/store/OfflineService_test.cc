@@ -60,8 +60,8 @@ class OfflineServiceTest : public ::testing::Test {
 TEST_F(OfflineServiceTest, SaveUserUpdatesAnExistingNameAndKeepsItsId) {
   ASSERT_TRUE(store_.SaveUser("alice", "first", 10));
   ASSERT_TRUE(store_.SaveUser("bob", "other", 20));
-  ASSERT_TRUE(store_.SaveUser("alice", "second", 11));
-  EXPECT_EQ((TestDatabase::Rows{{"1", "alice", "11"}, {"2", "bob", "20"}}),
+  ASSERT_TRUE(store_.SaveUser("alice", "second", 10));
+  EXPECT_EQ((TestDatabase::Rows{{"1", "alice", "10"}, {"2", "bob", "20"}}),
             files_.Query("select ID, s_UserName, i_LoginID from PELMO_User order by ID"));
   int userId = 0;
   EXPECT_TRUE(store_.CheckUser("alice", "second", &userId));
@@ -116,15 +116,79 @@ TEST_F(OfflineServiceTest, AwkwardNamesAndPasswordsAreStoredAndMatchedExactly) {
 }
 
 TEST_F(OfflineServiceTest, UnknownNameLeavesTheUserIdAsItWas) {
-  ASSERT_TRUE(store_.SaveUser("known", "", 1));
+  ASSERT_TRUE(store_.SaveUser("known", "pw", 1));
   int userId = 0;
   EXPECT_FALSE(store_.CheckUser("unknown", "", &userId));
   EXPECT_EQ(0, userId);
   userId = -7;
-  EXPECT_FALSE(store_.CheckUser("unknown", "x", &userId));
+  bool failed = true;
+  EXPECT_FALSE(store_.CheckUser("unknown", "x", &userId, &failed));
   EXPECT_EQ(-7, userId);
-  EXPECT_TRUE(store_.CheckUser("known", "", &userId));
+  EXPECT_FALSE(failed) << "an absent account is no failure";
+  EXPECT_TRUE(store_.CheckUser("known", "pw", &userId));
   EXPECT_EQ(1, userId);
+}
+
+TEST_F(OfflineServiceTest, EmptyPasswordNeverVerifies) {
+  // Even an account whose stored password is empty, as an older file or a
+  // careless save may hold, in the clear or hashed.
+  ASSERT_TRUE(store_.SaveUser("hashed", "", 1));
+  files_.Exec("insert into PELMO_User (s_UserName, s_PassWord, i_LoginID) values ('clear', '', 2)");
+  for (const char* name : {"hashed", "clear"}) {
+    int userId = 0;
+    EXPECT_FALSE(store_.CheckUser(name, "", &userId)) << name;
+    EXPECT_NE(0, userId) << name << ": a known name, so the terminal hears 'wrong password'";
+  }
+}
+
+TEST_F(OfflineServiceTest, SavesThatWouldTakeOverAnAccountAreRefused) {
+  store_.SetAccountLimit(3);
+  ASSERT_TRUE(store_.SaveUser("alice", "a", 10));
+  ASSERT_TRUE(store_.SaveUser("bob", "b", 20));
+  ASSERT_TRUE(store_.SaveUser("nobody-yet", "n", 0));
+  struct Case {
+    const char* name;
+    int loginId;
+    bool saved;
+  } cases[] = {
+      {"", 30, false},             // no name
+      {"alice", 11, false},        // a stored name keeps its login ID
+      {"alice", 10, true},         // the same account: a new password
+      {"mallory", 20, false},      // bob's login ID for another name
+      {"carol", 30, false},        // past the limit of 3 accounts
+      {"nobody-yet", 0, true},     // login ID 0 is no login ID: not unique
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.saved, store_.SaveUser(c.name, "new", c.loginId)) << c.name << " " << c.loginId;
+  }
+  EXPECT_EQ((TestDatabase::Rows{{"alice", "10"}, {"bob", "20"}, {"nobody-yet", "0"}}),
+            files_.Query("select s_UserName, i_LoginID from PELMO_User order by ID"));
+  int userId = 0;
+  EXPECT_TRUE(store_.CheckUser("bob", "b", &userId)) << "a refused save leaves the password as it was";
+}
+
+TEST_F(OfflineServiceTest, PerUserTablesAreIndexedByAccount) {
+  for (const char* table : {"PELMO_RentHouse", "PELMO_SaleHouse", "PELMO_RentCustomer", "PELMO_SaleCustomer"}) {
+    EXPECT_EQ("1", files_.Value(std::string("select count(*) from sqlite_master where type = 'index' and "
+                                            "tbl_name = '") + table + "' and sql like '%i_UserID%'"))
+        << table;
+  }
+  // An index is looked up, not a scan of every row.
+  TestDatabase::Rows plan = files_.Query("explain query plan select 1 from PELMO_RentHouse where i_UserID = 1");
+  ASSERT_FALSE(plan.empty());
+  EXPECT_NE(std::string::npos, plan[0].back().find("USING COVERING INDEX"));
+}
+
+TEST(OfflineServiceIndexTest, OlderTableWithoutTheColumnKeepsWorking) {
+  TestDatabase files;
+  files.Exec("create table PELMO_SaleHouse (ID INTEGER primary key, s_HouseNO VARCHAR(50))");
+  OfflineService store;
+  LogCapture log;
+  EXPECT_TRUE(store.Init(files.Path()));
+  EXPECT_EQ("0", files.Value("select count(*) from sqlite_master where type = 'index' and tbl_name = "
+                             "'PELMO_SaleHouse'"));
+  EXPECT_EQ("1", files.Value("select count(*) from sqlite_master where type = 'index' and tbl_name = "
+                             "'PELMO_RentHouse'"));
 }
 
 TEST_F(OfflineServiceTest, ClearPasswordOfAnOlderFileIsAcceptedOnceThenHashed) {
@@ -365,9 +429,13 @@ TEST_F(OfflineServiceTest, LockedDatabaseFailsEveryOperationWithoutChangingIt) {
     EXPECT_FALSE(store_.SaveUser("u", "changed", 2));
     EXPECT_FALSE(store_.SaveUser("v", "p", 3));
     int userId = 0;
-    EXPECT_FALSE(store_.CheckUser("u", "p", &userId));
+    bool failed = false;
+    EXPECT_FALSE(store_.CheckUser("u", "p", &userId, &failed));
     EXPECT_EQ(0, userId);
-    EXPECT_TRUE(store_.IsDataMissing(1));
+    EXPECT_TRUE(failed) << "a locked database is no absent account";
+    failed = false;
+    EXPECT_TRUE(store_.IsDataMissing(1, &failed));
+    EXPECT_TRUE(failed);
     EXPECT_TRUE(store_.ListUsers().empty());
     EXPECT_TRUE(store_.UserSnapshot(1).empty());
     holder.ExecUpdate("ROLLBACK");
@@ -422,7 +490,7 @@ TEST_F(OfflineServiceTest, ReadOnlyFileRefusesWritesButStillAnswersChecks) {
   ReadOnlyFile readOnly(files_.Path());
   if (!readOnly.readOnly()) GTEST_SKIP() << "cannot make a file read-only here";
   LogCapture log;
-  EXPECT_FALSE(store_.SaveUser("u", "changed", 2));
+  EXPECT_FALSE(store_.SaveUser("u", "changed", 1));
   EXPECT_FALSE(store_.SaveRentHouses(1, List({House("new")})));
   int userId = 0;
   EXPECT_TRUE(store_.CheckUser("u", "p", &userId));

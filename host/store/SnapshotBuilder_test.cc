@@ -65,7 +65,9 @@ TEST_F(SnapshotTest, HoldsTheUsersRowsAndBothOptionTables) {
   Save(image, "snap.db");
 
   EXPECT_EQ("ok", files_.Value("PRAGMA integrity_check", "snap.db"));
-  EXPECT_EQ(files_.Query("select type, name, sql from sqlite_master order by rowid"),
+  // The seven tables exactly as the store declares them, and nothing else: the
+  // store's own indexes stay on the host.
+  EXPECT_EQ(files_.Query("select type, name, sql from sqlite_master where type = 'table' order by rowid"),
             files_.Query("select type, name, sql from sqlite_master order by rowid", "snap.db"));
   EXPECT_EQ((TestDatabase::Rows{{"1", "alice", "", "100"}}),
             files_.Query("select * from PELMO_User", "snap.db"));
