@@ -68,7 +68,7 @@ bool BroadcastServer::Start() {
   }
   // The thread gets the descriptors as values: they stay open until it has
   // been joined.
-  receiveThread_ = std::thread(&BroadcastServer::ReceiveLoop, socket_, wakeFd_);
+  receiveThread_ = std::thread(&BroadcastServer::ReceiveLoop, socket_, wakeFd_, localPort_);
   return true;
 }
 
@@ -96,7 +96,10 @@ void BroadcastServer::CloseDescriptors() {
   localPort_ = 0;
 }
 
-void BroadcastServer::ReceiveLoop(int socket, int wakeFd) {
+void BroadcastServer::ReceiveLoop(int socket, int wakeFd, uint16_t localPort) {
+  // Answers go to whatever address a datagram claims to come from: a budget
+  // keeps a spoofed flood from turning the host into a datagram source.
+  TokenBucket budget(kAnswersPerSecond, kAnswerBurst);
   for (;;) {
     pollfd waits[2] = {{socket, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
@@ -106,11 +109,11 @@ void BroadcastServer::ReceiveLoop(int socket, int wakeFd) {
     }
     if (waits[1].revents != 0) return;
     if ((waits[0].revents & POLLNVAL) != 0) return;
-    if (waits[0].revents != 0) AnswerOne(socket);
+    if (waits[0].revents != 0) AnswerOne(socket, localPort, &budget);
   }
 }
 
-void BroadcastServer::AnswerOne(int socket) {
+void BroadcastServer::AnswerOne(int socket, uint16_t localPort, TokenBucket* budget) {
   char buffer[kReceiveBufferSize] = {};
   sockaddr_in sender{};
   socklen_t senderLength = sizeof(sender);
@@ -123,6 +126,11 @@ void BroadcastServer::AnswerOne(int socket) {
     LOG(ERROR) << "read broadcast socket data error";
     return;
   }
+  // Terminals probe from a port of their own. A datagram from the discovery
+  // port is another host's answer (or made to look like one): answering it
+  // would start an endless exchange between two hosts.
+  if (ntohs(sender.sin_port) == localPort) return;
+  if (!budget->Take(TokenBucket::Clock::now())) return;
   // The buffer was cleared and holds at most 127 bytes: it is a terminated
   // text, which ends at the first zero byte received.
   bool probe = std::strcmp(buffer, kClientTag) == 0;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include "platform/TokenBucket.h"
 #include "protocol/TerminalProtocol.h"
 
 namespace vantu {
@@ -12,12 +13,20 @@ namespace vantu {
 // host serves on. A probe "VANTUCLIENT" (and its zero byte) is answered
 // "VANTUHOST:<port>" and a zero byte; any other datagram of at most 127
 // bytes is answered "Error Key:<port>" and a zero byte; a longer datagram
-// is a failed receive, logged and not answered.
+// is a failed receive, logged and not answered. Two kinds of datagram get
+// no answer at all: one sent from the discovery port itself (another host's
+// answer, which would otherwise be answered back and forth for ever), and
+// any beyond the answer budget (kAnswersPerSecond on average, bursts of
+// kAnswerBurst), so that spoofed datagrams cannot make the host flood an
+// address.
 //
 // Threads: Start and Stop are called by the owner (one thread at a time);
 // SetPort from any thread. The receive thread only reads the announced port.
 class BroadcastServer {
  public:
+  static constexpr double kAnswersPerSecond = 100;
+  static constexpr double kAnswerBurst = 200;
+
 
   // `udpPort` is the port probes arrive on (0: the system chooses, for
   // tests; see LocalPort).
@@ -46,9 +55,10 @@ class BroadcastServer {
   uint16_t LocalPort() const;
 
  private:
-  // Answers datagrams on `socket` until `wakeFd` becomes readable.
-  static void ReceiveLoop(int socket, int wakeFd);
-  static void AnswerOne(int socket);
+  // Answers datagrams on `socket` (bound to `localPort`) until `wakeFd`
+  // becomes readable.
+  static void ReceiveLoop(int socket, int wakeFd, uint16_t localPort);
+  static void AnswerOne(int socket, uint16_t localPort, TokenBucket* budget);
   void CloseDescriptors();
 
   const uint16_t udpPort_;

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "testing/TestNetnsPair.h"
 
 namespace vantu {
 namespace {
@@ -164,6 +167,71 @@ TEST_F(BroadcastServerTest, StopFreesThePortAndStartServesAgain) {
   ASSERT_TRUE(fixed.Start());
   ASSERT_TRUE(terminal_.SendTo(port_, WithZero("VANTUCLIENT")));
   EXPECT_EQ(WithZero("VANTUHOST:8136"), terminal_.Receive());
+}
+
+TEST_F(BroadcastServerTest, AFloodGetsNoMoreAnswersThanTheBudget) {
+  const int kProbes = 1000;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kProbes; ++i) ASSERT_TRUE(terminal_.SendTo(port_, WithZero("VANTUCLIENT")));
+  int answers = 0;
+  while (terminal_.Receive(300) != "<none>") ++answers;
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(answers, 1);
+  EXPECT_LE(answers, BroadcastServer::kAnswerBurst + BroadcastServer::kAnswersPerSecond * seconds + 1)
+      << "in " << seconds << " s";
+}
+
+TEST(BroadcastServerNetnsTest, AnAnswerFromAnotherHostIsNeverAnswered) {
+  // Two hosts both use the discovery port. A datagram that reaches one host
+  // from the other's discovery port (another host's answer, or a datagram
+  // made to look like one) must get no answer, or the two would answer each
+  // other for ever.
+  TestNetnsPair pair("10.213.8.1/24", "10.213.8.2/24");
+  if (!pair.failure().empty()) GTEST_SKIP() << "network namespaces cannot be made here: " << pair.failure();
+  auto host = pair.Fork(0, [](int out, int in) {
+    BroadcastServer server;  // the discovery port
+    if (!server.Start()) return 1;
+    TestNetnsPair::WriteLine(out, "ready");
+    TestNetnsPair::WaitForInputEnd(in);
+    return 0;
+  });
+  ASSERT_NE(nullptr, host);
+  ASSERT_EQ("ready", host->ReadLine());
+  auto other = pair.Fork(1, [](int out, int) {
+    // Sends to the host from `localPort` and reports what came back.
+    auto exchange = [](uint16_t localPort, const std::string& datagram) {
+      int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_port = htons(localPort);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return std::string("<bind>");
+      sockaddr_in target{};
+      target.sin_family = AF_INET;
+      target.sin_port = htons(kDiscoveryUdpPort);
+      inet_pton(AF_INET, "10.213.8.1", &target.sin_addr);
+      sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
+      pollfd wait = {fd, POLLIN, 0};
+      std::string answer = "<none>";
+      char buffer[256];
+      if (poll(&wait, 1, 500) == 1) {
+        ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got >= 0) answer = std::string(buffer, static_cast<size_t>(got));
+      }
+      close(fd);
+      return answer;
+    };
+    TestNetnsPair::WriteLine(out, exchange(kDiscoveryUdpPort, WithZero("VANTUHOST:8136")));
+    TestNetnsPair::WriteLine(out, exchange(kDiscoveryUdpPort, WithZero("VANTUCLIENT")));
+    TestNetnsPair::WriteLine(out, exchange(0, WithZero("VANTUCLIENT")).substr(0, 9));
+    return 0;
+  });
+  ASSERT_NE(nullptr, other);
+  EXPECT_EQ("<none>", other->ReadLine());
+  EXPECT_EQ("<none>", other->ReadLine());
+  EXPECT_EQ("VANTUHOST", other->ReadLine()) << "a terminal's probe from its own port is answered";
+  EXPECT_EQ(0, other->Wait());
+  host->CloseInput();
+  EXPECT_EQ(0, host->Wait());
 }
 
 TEST(BroadcastServerLifecycleTest, StopWithoutStartDoesNothing) {
