@@ -62,28 +62,36 @@ OfflineDownload::OfflineDownload(DataProc* dataProc, WebServiceClient* client, O
 
 OfflineDownload::~OfflineDownload() { Stop(); }
 
-void OfflineDownload::Start(const std::string& databasePath) {
+void OfflineDownload::Start(const std::string& databasePath, TimerQueue::Millis firstDue) {
   store_->Init(databasePath);
   queue_ = TimerQueue::Create();
   if (!queue_) return;
-  timer_ = queue_->CreateTimer([this] { OnDownloadTimer(); }, timing::DownloadFirstDue(), timing::DownloadPeriod());
+  stopping_ = false;
+  Arm(queue_.get(), firstDue);
+}
+
+void OfflineDownload::Arm(TimerQueue* queue, TimerQueue::Millis due) {
+  // The callback reaches the queue through its own pointer, never through
+  // queue_, which Stop clears while a callback may still be running.
+  timer_ = queue->CreateTimer([this, queue] { OnDownloadTimer(queue); }, due, timing::DownloadPeriod());
 }
 
 void OfflineDownload::Stop() {
   stopping_ = true;
   // Deleting the queue waits for a pass in progress, which ends early at its
-  // next check of the stopping flag and arms no further timer.
+  // next check of the stopping flag; a timer it arms after that is refused
+  // by the queue, which is shutting down.
   queue_.reset();
   timer_ = TimerQueue::kNoTimer;
 }
 
-void OfflineDownload::OnDownloadTimer() {
+void OfflineDownload::OnDownloadTimer(TimerQueue* queue) {
   // No further callback while the pass runs; the next one is armed when it ends.
-  queue_->DeleteTimer(timer_.exchange(TimerQueue::kNoTimer));
+  queue->DeleteTimer(timer_.exchange(TimerQueue::kNoTimer));
   if (stopping_) return;
   RunPass();
   if (stopping_) return;
-  timer_ = queue_->CreateTimer([this] { OnDownloadTimer(); }, timing::DownloadPeriod(), timing::DownloadPeriod());
+  Arm(queue, timing::DownloadPeriod());
 }
 
 void OfflineDownload::RunPass() {

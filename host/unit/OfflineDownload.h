@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "document/CommandKey.h"
+#include "host/HostTimetable.h"
 #include "platform/TimerQueue.h"
 
 namespace vantu {
@@ -42,9 +43,10 @@ class OfflineDownload {
   OfflineDownload(const OfflineDownload&) = delete;
   OfflineDownload& operator=(const OfflineDownload&) = delete;
 
-  // Initialises the store on `databasePath` and arms the download timer.
-  // Without a timer thread no download ever runs (the store is still set up).
-  void Start(const std::string& databasePath);
+  // Initialises the store on `databasePath` and arms the download timer: the
+  // first pass after `firstDue`, then one a period after each pass. Without a
+  // timer thread no download ever runs (the store is still set up).
+  void Start(const std::string& databasePath, TimerQueue::Millis firstDue = timing::DownloadFirstDue());
 
   // Sets the stopping flag, waits for a pass in progress and deletes the
   // timer. Safe to call more than once.
@@ -60,7 +62,8 @@ class OfflineDownload {
  private:
   struct AccountLists;
 
-  void OnDownloadTimer();
+  void Arm(TimerQueue* queue, TimerQueue::Millis due);
+  void OnDownloadTimer(TimerQueue* queue);
   void DownloadAccount(int userId, const std::string& loginId);
   // Fetches pages 1 to 6 of the four lists; false when a call failed or the
   // download is stopping (the lists are then of no use).

@@ -153,6 +153,20 @@ TEST_F(OfflineDownloadTest, AFailedOptionCommandKeepsThatTable) {
   EXPECT_EQ(Rows("PELMO_PropertyCommon"), common);
 }
 
+TEST_F(OfflineDownloadTest, StopWhileTheTimerFiresIsSafe) {
+  // Each round arms the first pass at once and stops at a slightly different
+  // moment: before the pass, during it, or while it re-arms its timer. The
+  // pass (cloud calls that fail at once on a closed port) must never reach a
+  // queue that Stop has let go of.
+  WebServiceClient deadCloud("http://127.0.0.1:9/Service.asmx");
+  for (int round = 0; round < 200; ++round) {
+    OfflineDownload download(dataProc_.get(), &deadCloud, &store_);
+    download.Start(database_, std::chrono::milliseconds(0));
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 25));
+    download.Stop();
+  }
+}
+
 TEST_F(OfflineDownloadTest, StoppingDuringAPassWritesNothingMore) {
   ASSERT_TRUE(store_.SaveUser("first", "pw", 3001));
   ASSERT_TRUE(store_.SaveUser("second", "pw", 3002));
