@@ -132,7 +132,7 @@ bool HostServiceProc::PrepareDataFolder() {
 
 void HostServiceProc::LogRefusedFolder(const std::string& folder) {
   const int error = errno;
-  LOG(ERROR) << "Data folder refused (a link, not a folder, or another user's): " << folder << " ("
+  LOG(ERROR) << "Data folder not usable (refused or cannot be made): " << folder << " ("
              << std::strerror(error) << ")" << (folder != "./" ? "; the working directory serves instead" : "");
 }
 
