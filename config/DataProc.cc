@@ -191,6 +191,11 @@ DataProc::DataProc(const std::string& programFolder, const std::string& userFold
       // The local application data folder itself may be missing on a fresh
       // Linux account; without it nothing of the user could ever be saved.
       userFiles_(OwnedFolder::Open(userFolder, true)) {
+  if (!userFiles_.IsOpen()) {
+    const int error = errno;  // of the folder's opening
+    LOG(ERROR) << "User folder not usable (refused or cannot be made): " << userFolder_ << " ("
+               << std::strerror(error) << ")";
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   Load();
 }
@@ -200,10 +205,6 @@ DataProc::~DataProc() = default;
 void DataProc::Load() {
   LOG(INFO) << "Init data process unit";
   companyId_.clear();
-  if (!userFiles_.IsOpen()) {
-    LOG(ERROR) << "User folder refused (a link, not a folder, or another user's): " << userFolder_ << " ("
-               << std::strerror(errno) << ")";
-  }
   LoadCommandFile();
   LoadCommandIndex();
   LoadCompanyFile();
