@@ -15,7 +15,13 @@
 // relative to its descriptor, each opened with O_NOFOLLOW. The process keeps
 // its own identity throughout (no setfsuid): the acting user only decides
 // the folders' texts and who receives what is made there. SQLite opens the
-// offline database by path, with SQLITE_OPEN_NOFOLLOW (host/store/SqliteDb.h).
+// offline database by path, with SQLITE_OPEN_NOFOLLOW (host/store/SqliteDb.h):
+// it refuses a link anywhere in the path when it resolves the name, but a
+// user who swaps a level of their own folder for a link in the moment
+// between that check and SQLite's open(2) could still have it open or make
+// a file of the same name (pelmo_offline.db, its journal) elsewhere. The
+// mode and owner of the database are only ever changed through the folder's
+// descriptor (OwnedFolder::GiveFile), never by path.
 //
 // All functions are thread-safe. Failures give the best text available
 // (an unknown home gives "/"), never an exception.

@@ -203,9 +203,9 @@ TEST_F(VantuServiceTest, LinksInTheDataFolderNeverReachTheirTargets) {
     ASSERT_EQ(::stat(bait.target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u) << bait.name;
     EXPECT_EQ(info.st_uid, ::geteuid()) << bait.name;
-    std::ifstream in(bait.target);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), bait.content)
-        << bait.name;
+    std::ifstream in(bait.target, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(content == bait.content) << bait.name << ": its target now holds " << content.size() << " bytes";
   }
   // The status file took the link's place; the database link was refused.
   struct stat status {};
