@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include "host/shell/LogFolder.h"
@@ -46,11 +45,14 @@ void LogToFolder(const std::string& folder) {
                                        google::GLOG_FATAL}) {
     google::SetLogDestination(severity, base.c_str());
   }
-  static std::once_flag cleanerAdded;
-  std::call_once(cleanerAdded, [&folder] {
-    // Never deleted: glog may call it until the process ends.
-    google::AddLogSink(new LogCleaner(folder));
-  });
+  // Made once and never deleted, since glog may call it until the process
+  // ends; the static pointer keeps it reachable after glog lets go of it.
+  static LogCleaner* const cleaner = [&folder] {
+    auto* sink = new LogCleaner(folder);
+    google::AddLogSink(sink);
+    return sink;
+  }();
+  static_cast<void>(cleaner);
 }
 
 }  // namespace
