@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "document/CommandKey.h"
 #include "document/XmlDocument.h"
 #include "platform/File.h"
+#include "platform/OwnedFolder.h"
 #include "platform/UserFolders.h"
 #include "text/TextUtil.h"
 
@@ -54,13 +57,12 @@ namespace {
 // Files are text files with Windows line ends: "\r\n" reads as "\n", and
 // "\n" is written as "\r\n".
 
-// The whole file in text mode; "" when it cannot be read.
-std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::string();
-  std::ostringstream raw;
-  raw << in.rdbuf();
-  const std::string bytes = raw.str();
+// A user file larger than this is not one the programs wrote: it reads as
+// missing rather than being loaded whole.
+constexpr size_t kMaxUserFileBytes = 1 << 20;
+
+// `bytes` in text mode: "\r\n" becomes "\n".
+std::string TextOf(const std::string& bytes) {
   std::string text;
   text.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -68,6 +70,23 @@ std::string ReadTextFile(const std::string& path) {
     text += bytes[i];
   }
   return text;
+}
+
+// The whole file in text mode; "" when it cannot be read.
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::string();
+  std::ostringstream raw;
+  raw << in.rdbuf();
+  return TextOf(raw.str());
+}
+
+// A user file in text mode; "" when it is missing, not a regular file or
+// larger than kMaxUserFileBytes.
+std::string ReadUserFile(const OwnedFolder& folder, const std::string& name) {
+  std::string bytes;
+  folder.ReadFile(name, kMaxUserFileBytes, &bytes);
+  return TextOf(bytes);
 }
 
 // `text` with its line ends written as "\r\n".
@@ -87,9 +106,9 @@ bool WriteTextFile(const std::string& path, const std::string& text, mode_t mode
   return ReplaceFile(path, WithWindowsLineEnds(text), mode);
 }
 
-// A per-user file: replaced by one that belongs to the user the thread acts for.
-bool WriteUserFile(const std::string& path, const std::string& text, mode_t mode) {
-  return ReplaceUserFile(path, WithWindowsLineEnds(text), mode);
+// A per-user file: replaced by one that belongs to the folder's user.
+bool WriteUserFile(const OwnedFolder& folder, const std::string& name, const std::string& text, mode_t mode) {
+  return folder.ReplaceFile(name, WithWindowsLineEnds(text), mode);
 }
 
 // Parses JSON (comments allowed). False when it does not parse.
@@ -104,6 +123,11 @@ bool ParseJson(const std::string& text, Json::Value* root) {
 // A JSON object file; false when it is missing, broken or not an object.
 bool ReadJsonObject(const std::string& path, Json::Value* root) {
   return ParseJson(ReadTextFile(path), root) && root->isObject();
+}
+
+// A JSON object user file; false when it is missing, broken or not an object.
+bool ReadUserJsonObject(const OwnedFolder& folder, const std::string& name, Json::Value* root) {
+  return ParseJson(ReadUserFile(folder, name), root) && root->isObject();
 }
 
 // The text of a scalar: a string as it is, a number or boolean as its
@@ -140,19 +164,6 @@ void LoadTemplates(const Json::Value& list, const char* nameKey, const char* val
   }
 }
 
-// Creates `folder` and every missing folder above it, one level at a time,
-// so that each new level belongs to the user the thread acts for.
-void CreateFolderPath(const std::string& folder) {
-  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
-       slash = folder.find('/', slash + 1)) {
-    const std::string level = folder.substr(0, slash);
-    struct stat st;
-    if (stat(level.c_str(), &st) == 0) continue;
-    if (!CreateUserFolder(level)) return;
-  }
-  if (!folder.empty() && folder.back() != '/') CreateUserFolder(folder);
-}
-
 std::mutex gInstanceMutex;
 DataProc* gInstance = nullptr;
 
@@ -176,7 +187,15 @@ DataProc::DataProc(const std::string& programFolder, const std::string& userFold
                    MachineFacts* facts)
     : facts_(facts != nullptr ? facts : MachineFacts::Default()),
       programFolder_(programFolder),
-      userFolder_(userFolder) {
+      userFolder_(userFolder),
+      // The local application data folder itself may be missing on a fresh
+      // Linux account; without it nothing of the user could ever be saved.
+      userFiles_(OwnedFolder::Open(userFolder, true)) {
+  if (!userFiles_.IsOpen()) {
+    const int error = errno;  // of the folder's opening
+    LOG(ERROR) << "User folder not usable (refused or cannot be made): " << userFolder_ << " ("
+               << std::strerror(error) << ")";
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   Load();
 }
@@ -186,9 +205,6 @@ DataProc::~DataProc() = default;
 void DataProc::Load() {
   LOG(INFO) << "Init data process unit";
   companyId_.clear();
-  // The local application data folder itself may be missing on a fresh
-  // Linux account; without it nothing of the user could ever be saved.
-  CreateFolderPath(userFolder_);
   LoadCommandFile();
   LoadCommandIndex();
   LoadCompanyFile();
@@ -250,7 +266,7 @@ void DataProc::LoadSettings() {
   if (key != settings_.end() && !key->second.empty()) SetCommandKey(key->second);
 
   Json::Value user;
-  if (!ReadJsonObject(userFolder_ + kUserConfigName, &user)) return;
+  if (!ReadUserJsonObject(userFiles_, kUserConfigName, &user)) return;
   const Json::Value& section = user[companyKey_];
   if (!section.isObject()) return;
   const std::string cipherKey = CommandKey();
@@ -265,7 +281,7 @@ void DataProc::LoadSettings() {
 
 void DataProc::LoadUsers() {
   Json::Value root;
-  if (!ReadJsonObject(userFolder_ + kUsersFileName, &root)) return;
+  if (!ReadUserJsonObject(userFiles_, kUsersFileName, &root)) return;
   const Json::Value& list = root[companyKey_];
   if (!list.isArray()) return;
   const std::string cipherKey = CommandKey();
@@ -387,11 +403,10 @@ bool DataProc::SaveUserConfigFileLocked() {
     section[setting.first] = DesEncryptToHex(setting.second, cipherKey);
     settings_[setting.first] = setting.second;
   }
-  const std::string path = userFolder_ + kUserConfigName;
   Json::Value root;
-  if (!ReadJsonObject(path, &root)) root = Json::Value(Json::objectValue);
+  if (!ReadUserJsonObject(userFiles_, kUserConfigName, &root)) root = Json::Value(Json::objectValue);
   root[companyKey_] = section;
-  return WriteUserFile(path, Json::StyledWriter().write(root), 0600);
+  return WriteUserFile(userFiles_, kUserConfigName, Json::StyledWriter().write(root), 0600);
 }
 
 DataProc::TextMap DataProc::GetUserList() const {
@@ -410,11 +425,10 @@ void DataProc::SaveUser(const std::string& name, const std::string& password) {
     entry["UserPwd"] = DesEncryptToHex(user.second, cipherKey);
     list.append(entry);
   }
-  const std::string path = userFolder_ + kUsersFileName;
   Json::Value root;
-  if (!ReadJsonObject(path, &root)) root = Json::Value(Json::objectValue);
+  if (!ReadUserJsonObject(userFiles_, kUsersFileName, &root)) root = Json::Value(Json::objectValue);
   root[companyKey_] = list;
-  WriteUserFile(path, Json::StyledWriter().write(root), 0600);
+  WriteUserFile(userFiles_, kUsersFileName, Json::StyledWriter().write(root), 0600);
 }
 
 std::string DataProc::BuildCommandInput(const std::string& name) const {

@@ -21,6 +21,16 @@
 // skipped. A file of the wrong JSON shape (not an object at top level, a
 // company section of the wrong type) counts as a file that does not parse.
 //
+// The user folder is created when missing (each new level mode 0700) and
+// opened once, at construction, as an OwnedFolder (platform/OwnedFolder.h)
+// for the user the constructing thread acts for: every later read and write
+// of config.json and users.json goes through it, whichever thread calls,
+// never follows a link, and gives what it writes to that user. A user
+// folder reached through a link or through another user's folder is
+// refused (logged): the user files then read as missing and saving fails.
+// A user file that is not a regular file (a link, a FIFO, a device) or is
+// larger than 1 MiB reads as missing; the next save replaces it.
+//
 // Failures are results: missing or broken files leave the maps empty (the
 // start-up messages go to the log), getters return empty texts, writers
 // return false. Nothing throws.
@@ -38,6 +48,8 @@
 #include <vector>
 
 #include <json/value.h>
+
+#include "platform/OwnedFolder.h"
 
 namespace vantu {
 
@@ -177,7 +189,12 @@ class DataProc {
   static HostApplyInfo ApplicationOf(const Json::Value& item);
 
   mutable std::mutex mutex_;
+
+  // Constant after construction.
   MachineFacts* const facts_;
+  const std::string programFolder_;
+  const std::string userFolder_;
+  const OwnedFolder userFiles_;  // the user folder, open for its user
 
   // Guarded by mutex_.
   TextMap commandTemplates_;
@@ -188,8 +205,6 @@ class DataProc {
   TextMap users_;
   std::string companyId_;
   std::string companyKey_;
-  const std::string programFolder_;
-  const std::string userFolder_;
   HostApplyInfo ownApplication_;
   std::string hostIdentity_;
 };

@@ -2,11 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <glog/logging.h>
 #include <gtest/gtest.h>
@@ -16,6 +20,7 @@
 #include "document/CommandKey.h"
 #include "document/Md5.h"
 #include "document/XmlDocument.h"
+#include "platform/UserFolders.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
@@ -480,6 +485,117 @@ TEST_F(DataProcTest, BadInputIsSurvived) {
     }
     auto unit = Make();
     c.check(*unit);
+  }
+}
+
+TEST_F(DataProcTest, UserFilesThatAreNotSmallRegularFilesReadAsMissing) {
+  const std::string good = R"({"KEY": {"LastUser": ")" + Enc("bob") + R"("}})";
+  const std::string elsewhere = root_ + "/elsewhere.json";
+  WriteBytes(elsewhere, good);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> place;
+    const char* lastUser;
+  } cases[] = {
+      {"a regular file", [&](const std::string& path) { WriteBytes(path, good); }, "bob"},
+      {"larger than 1 MiB",
+       [&](const std::string& path) { WriteBytes(path, good + std::string(1 << 20, ' ')); }, ""},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(0, mkfifo(path.c_str(), 0600)); }, ""},
+      {"a link to a good file",
+       [&](const std::string& path) { ASSERT_EQ(0, symlink(elsewhere.c_str(), path.c_str())); }, ""},
+      {"a folder", [](const std::string& path) { ASSERT_EQ(0, mkdir(path.c_str(), 0700)); }, ""},
+  };
+  Install();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(user_);
+    CreateUserFolderForTest();
+    c.place(user_ + "config.json");
+    EXPECT_EQ(c.lastUser, Make()->GetSetting("LastUser"));
+  }
+  EXPECT_EQ(good, ReadBytes(elsewhere));
+}
+
+// The host service reads the console user's files as root: links in the
+// user's folders must never take its work to a file of the system.
+class DataProcForUserTest : public DataProcTest {
+ protected:
+  static constexpr uid_t kUser = 4321;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act for another user";
+    DataProcTest::SetUp();
+    ASSERT_EQ(0, chown((root_ + "/home").c_str(), kUser, kUser));
+    account_.uid = kUser;
+    account_.gid = kUser;
+    account_.name = "ann";
+    account_.home = root_ + "/home";
+    system_ = root_ + "/system";
+    ASSERT_EQ(0, mkdir(system_.c_str(), 0755));
+    // Files of the system that would even parse as the user's.
+    systemConfig_ = R"({"KEY": {"LastUser": ")" + Enc("root") + R"("}})";
+    systemUsers_ = R"({"KEY": [{"UserName": "root", "UserPwd": ")" + Enc("pw") + R"("}]})";
+    WriteBytes(system_ + "/config.json", systemConfig_);
+    WriteBytes(system_ + "/users.json", systemUsers_);
+    Install();
+  }
+
+  std::unique_ptr<DataProc> MakeForUser() {
+    ActingUserScope acting(account_);
+    return Make();
+  }
+
+  void ExpectSystemUntouched() {
+    EXPECT_EQ(systemConfig_, ReadBytes(system_ + "/config.json"));
+    EXPECT_EQ(systemUsers_, ReadBytes(system_ + "/users.json"));
+    EXPECT_FALSE(std::filesystem::exists(system_ + "/pelmo"));
+    struct stat st;
+    ASSERT_EQ(0, stat(system_.c_str(), &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0755u, st.st_mode & 0777);
+  }
+
+  UserAccount account_;
+  std::string system_, systemConfig_, systemUsers_;
+};
+
+TEST_F(DataProcForUserTest, AUserFolderReachedThroughALinkIsRefused) {
+  ASSERT_EQ(0, mkdir((root_ + "/home/.local").c_str(), 0700));
+  ASSERT_EQ(0, chown((root_ + "/home/.local").c_str(), kUser, kUser));
+  ASSERT_EQ(0, symlink(system_.c_str(), (root_ + "/home/.local/share").c_str()));
+  auto unit = MakeForUser();
+  EXPECT_EQ("", unit->GetSetting("LastUser"));
+  EXPECT_TRUE(unit->GetUserList().empty());
+  EXPECT_FALSE(unit->SaveUserConfig("LastUser", "bob"));
+  unit->SaveUser("bob", "pw");
+  ExpectSystemUntouched();
+}
+
+TEST_F(DataProcForUserTest, UserFilesThatAreLinksAreNeitherReadNorFollowed) {
+  CreateUserFolderForTest();
+  ASSERT_EQ(0, symlink((system_ + "/config.json").c_str(), (user_ + "config.json").c_str()));
+  ASSERT_EQ(0, symlink((system_ + "/users.json").c_str(), (user_ + "users.json").c_str()));
+  auto unit = MakeForUser();
+  EXPECT_EQ("", unit->GetSetting("LastUser"));
+  EXPECT_TRUE(unit->GetUserList().empty());
+  EXPECT_TRUE(unit->SaveUserConfig("LastUser", "bob"));
+  unit->SaveUser("bob", "pw");
+  ExpectSystemUntouched();
+  EXPECT_EQ("bob", MakeForUser()->GetSetting("LastUser"));
+}
+
+TEST_F(DataProcForUserTest, FilesSavedFromAnyThreadBelongToTheUser) {
+  auto unit = MakeForUser();
+  // Saved on a thread that acts for nobody, as the component's workers do.
+  std::thread([&] {
+    EXPECT_TRUE(unit->SaveUserConfig("LastUser", "bob"));
+    unit->SaveUser("bob", "pw");
+  }).join();
+  for (const std::string& path : {root_ + "/home/.local", user_, user_ + "config.json", user_ + "users.json"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st)) << path;
+    EXPECT_EQ(kUser, st.st_uid) << path;
+    EXPECT_EQ(0u, st.st_mode & 077) << path;
   }
 }
 

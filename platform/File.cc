@@ -1,6 +1,7 @@
 #include "platform/File.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,13 +26,35 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Makes a rename in `folder` durable; a folder that cannot be opened or
-// synced (some file systems) does not undo the rename, so it is not an error.
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+std::string NameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Tries this many names before giving up: a clash is already unlikely with
+// 62^6 names, so many in a row mean someone keeps taking them.
+constexpr int kTemporaryNameTries = 100;
+
+// `name` + "." + six random letters or digits; false when the system has no
+// random bytes to give.
+bool TemporaryName(const std::string& name, std::string* temp) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+  *temp = name + ".";
+  for (unsigned char r : random) *temp += kLetters[r % (sizeof kLetters - 1)];
+  return true;
+}
+
+// Creates a new temporary file beside `name` in `folderFd`, never opening
+// anything that already has its name. -1 on failure.
+int CreateTemporaryAt(int folderFd, const std::string& name, std::string* temp) {
+  for (int i = 0; i < kTemporaryNameTries; ++i) {
+    if (!TemporaryName(name, temp)) return -1;
+    int fd = OpenNoFollowAt(folderFd, *temp, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -57,17 +80,25 @@ bool WriteAll(int fd, const void* data, size_t size) {
 bool WriteAll(int fd, const std::string& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
 
 int OpenNoFollow(const std::string& path, int flags, mode_t mode) {
+  return OpenNoFollowAt(AT_FDCWD, path, flags, mode);
+}
+
+int OpenNoFollowAt(int folderFd, const std::string& name, int flags, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    fd = ::openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string* bytes) {
+  return ReadRegularFileAt(AT_FDCWD, path, maxBytes, bytes);
+}
+
+bool ReadRegularFileAt(int folderFd, const std::string& name, size_t maxBytes, std::string* bytes) {
   bytes->clear();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  int fd = OpenNoFollow(path, O_RDONLY | O_NONBLOCK);
+  int fd = OpenNoFollowAt(folderFd, name, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info;
   if (::fstat(fd, &info) != 0) {
@@ -97,18 +128,34 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string* byte
 }
 
 bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode, const FileOwner* owner) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  int folderFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return false;
+  bool ok = ReplaceFileAt(folderFd, NameOf(path), bytes, mode, owner);
+  CloseQuietly(folderFd);
+  return ok;
+}
+
+bool ReplaceFileAt(int folderFd, const std::string& name, const std::string& bytes, mode_t mode,
+                   const FileOwner* owner) {
+  if (name.empty() || name.find('/') != std::string::npos) {
+    errno = EINVAL;
+    return false;
+  }
+  std::string temp;
+  int fd = CreateTemporaryAt(folderFd, name, &temp);
   if (fd < 0) return false;
   bool ok = (owner == nullptr || ::fchown(fd, owner->uid, owner->gid) == 0) && ::fchmod(fd, mode) == 0 &&
             WriteAll(fd, bytes) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
-    SyncFolder(FolderOf(path));
+  // rename(2) replaces a link at `name` rather than following it.
+  if (ok && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0) {
+    // A folder that cannot be synced (some file systems) does not undo the
+    // rename, so it is not an error.
+    ::fsync(folderFd);
     return true;
   }
   int saved = errno;
-  ::unlink(temp.c_str());
+  ::unlinkat(folderFd, temp.c_str(), 0);
   errno = saved;
   return false;
 }

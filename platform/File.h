@@ -21,10 +21,15 @@ bool WriteAll(int fd, const std::string& bytes);
 // open(2) with O_CLOEXEC and O_NOFOLLOW: a symbolic link as the last
 // component of `path` is refused (ELOOP) instead of followed. -1 on failure.
 int OpenNoFollow(const std::string& path, int flags, mode_t mode = 0600);
+// The same relative to the open folder `folderFd` (openat(2)); AT_FDCWD
+// stands for the working directory.
+int OpenNoFollowAt(int folderFd, const std::string& name, int flags, mode_t mode = 0600);
 
 // The content of `path` when it is a regular file (not a link, a device or a
 // FIFO) of at most `maxBytes`; false otherwise, with `bytes` cleared.
 bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string* bytes);
+// The same for `name` in the open folder `folderFd`.
+bool ReadRegularFileAt(int folderFd, const std::string& name, size_t maxBytes, std::string* bytes);
 
 // Who a new file is given to before it becomes visible.
 struct FileOwner {
@@ -38,8 +43,18 @@ struct FileOwner {
 // which is synced and renamed over `path`; then the folder is synced. A link
 // at `path` is replaced by the file, never followed. On failure `path` is
 // untouched and the temporary file removed.
+//
+// The folder is opened once and every step works relative to that
+// descriptor, so a folder swapped for another (or for a link) halfway
+// cannot send the steps to two places. The temporary file ("<name>.XXXXXX",
+// six random letters or digits) is created with O_CREAT|O_EXCL|O_NOFOLLOW:
+// a file or link someone placed under that name beforehand is never opened,
+// another name is tried instead.
 bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
                  const FileOwner* owner = nullptr);
+// The same for `name` (one path component) in the open folder `folderFd`.
+bool ReplaceFileAt(int folderFd, const std::string& name, const std::string& bytes, mode_t mode,
+                   const FileOwner* owner = nullptr);
 
 // Creates `path` with `bytes` and mode `mode`; false, leaving everything as
 // it was, when anything (a file or a link) already has that name.

@@ -12,6 +12,7 @@
 #include "platform/EventLog.h"
 #include "platform/File.h"
 #include "platform/Process.h"
+#include "platform/ProgramPlace.h"
 
 namespace vantu {
 
@@ -73,6 +74,24 @@ std::string ServiceManager::UnitFileText(const std::string& programPath) {
   text += "\n[Service]\n";
   text += "Type=notify\n";
   text += "ExecStart=\"" + programPath + "\"\n";
+  // The data folder when nobody is logged in at the console: the working
+  // directory, private to root. The logs: a folder only root may write.
+  text += std::string("StateDirectory=") + kServiceName + "\n";
+  text += "StateDirectoryMode=0700\n";
+  text += std::string("WorkingDirectory=/var/lib/") + kServiceName + "\n";
+  text += std::string("LogsDirectory=") + kServiceName + "\n";
+  // Sandboxing that leaves the service what it needs: root, the console
+  // user's home to write its data folder in (homes under /home), TCP and UDP
+  // broadcast, /proc and the first disk's identify ioctl.
+  text += "NoNewPrivileges=yes\n";
+  text += "PrivateTmp=yes\n";
+  text += "ProtectSystem=strict\n";
+  text += "ReadWritePaths=-/home\n";
+  text += "ProtectKernelTunables=yes\n";
+  text += "ProtectControlGroups=yes\n";
+  text += "RestrictSUIDSGID=yes\n";
+  text += "LockPersonality=yes\n";
+  text += "RestrictRealtime=yes\n";
   text += "\n[Install]\n";
   text += "WantedBy=multi-user.target\n";
   return text;
@@ -85,7 +104,17 @@ void ServiceManager::InstallService(const std::string& programPath) const {
     return;
   }
   std::string text = UnitFileText(programPath);
-  if (text.empty() || !CreateNewFile(UnitFilePath(), text, 0644)) {
+  if (text.empty()) {
+    showMessage_("Couldn't create service");
+    return;
+  }
+  // A root service must run a program only root can change.
+  const std::string level = LevelOthersCanChange(programPath);
+  if (!level.empty()) {
+    showMessage_("Couldn't create service: " + level + " can be changed by users other than root");
+    return;
+  }
+  if (!CreateNewFile(UnitFilePath(), text, 0644)) {
     showMessage_("Couldn't create service");
     return;
   }

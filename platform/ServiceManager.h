@@ -37,7 +37,10 @@ class ServiceManager {
   // nothing when the service is installed already (the existing unit file is
   // never overwritten). Shows "Couldn't open service manager" when the unit
   // folder is missing and "Couldn't create service" when the unit file cannot
-  // be written or the path cannot be named in a unit file.
+  // be written or the path cannot be named in a unit file. Refuses a program
+  // that users other than root could change (platform/ProgramPlace.h), with
+  // "Couldn't create service: <level> can be changed by users other than
+  // root", naming the first such level from the program up.
   void InstallService(const std::string& programPath) const;
 
   // Stops, disables and removes the unit. Does nothing when the service is
@@ -55,7 +58,13 @@ class ServiceManager {
 
   // The unit file's text for `programPath`; empty when the path is not
   // absolute or holds characters a unit file would reinterpret (control
-  // characters, '"', '\', '%', '$').
+  // characters, '"', '\', '%', '$'). Besides the program, the unit names the
+  // service's folders (StateDirectory=VantuService, mode 0700, as its
+  // working directory /var/lib/VantuService; LogsDirectory=VantuService)
+  // and sandboxes it: NoNewPrivileges, PrivateTmp, ProtectSystem=strict with
+  // /home writable (the console user's data folder), ProtectKernelTunables,
+  // ProtectControlGroups, RestrictSUIDSGID, LockPersonality,
+  // RestrictRealtime. It still runs as root, with the network and devices.
   static std::string UnitFileText(const std::string& programPath);
 
  private:

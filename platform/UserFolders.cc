@@ -1,15 +1,10 @@
 #include "platform/UserFolders.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
-
-#include "platform/File.h"
 
 namespace vantu {
 
@@ -49,17 +44,6 @@ std::string ActingHome() {
   const UserAccount* user = tActingUser;
   if (user == nullptr) return std::string();
   return user->home.empty() ? std::string("/") : user->home;
-}
-
-bool ActsForOtherUser() {
-  const UserAccount* user = tActingUser;
-  return user != nullptr && user->uid != geteuid();
-}
-
-// Gives the object behind the open descriptor to the acting user.
-bool GiveDescriptor(int fd) {
-  const UserAccount* user = tActingUser;
-  return fchown(fd, user->uid, user->gid) == 0;
 }
 
 }  // namespace
@@ -102,40 +86,6 @@ std::string RoamingAppDataFolder() {
 std::string TempFolder() {
   std::string tmp = AbsoluteEnv("TMPDIR");
   return WithSlash(tmp.empty() ? std::string("/tmp") : tmp);
-}
-
-bool CreateUserFolder(const std::string& path) {
-  if (path.empty()) return false;
-  if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno != EEXIST) return false;
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-  if (!ActsForOtherUser()) return true;
-  // Opened without following links, so that a folder swapped for a link
-  // between mkdir and here cannot redirect the ownership change.
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool given = GiveDescriptor(fd);
-  close(fd);
-  return given;
-}
-
-bool GiveToActingUser(const std::string& path) {
-  if (!ActsForOtherUser()) return true;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  bool given = GiveDescriptor(fd);
-  close(fd);
-  return given;
-}
-
-bool ReplaceUserFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  if (!ActsForOtherUser()) return ReplaceFile(path, bytes, mode);
-  FileOwner owner;
-  owner.uid = tActingUser->uid;
-  owner.gid = tActingUser->gid;
-  return ReplaceFile(path, bytes, mode, &owner);
 }
 
 }  // namespace vantu

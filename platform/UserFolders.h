@@ -3,6 +3,26 @@
 // console user's files): while an ActingUserScope lives on a thread, the
 // per-user folders on that thread are that user's.
 //
+// File work in a user's folders. The host service runs as root and keeps its
+// files in the console user's ~/.local/share/pelmo/, a folder that user
+// controls and may change at any moment: a path-based call there (mkdir,
+// chmod, chown, open, rename) would follow a link the user put in the way
+// and act on any file of the system. So that work is done through
+// descriptors, never through paths: OwnedFolder (platform/OwnedFolder.h)
+// opens the folder one level at a time without following links, refuses a
+// level owned by anyone but root or that user, creates missing levels with
+// mkdirat for that user, and then reads, replaces and hands over files
+// relative to its descriptor, each opened with O_NOFOLLOW. The process keeps
+// its own identity throughout (no setfsuid): the acting user only decides
+// the folders' texts and who receives what is made there. SQLite opens the
+// offline database by path, with SQLITE_OPEN_NOFOLLOW (host/store/SqliteDb.h):
+// it refuses a link anywhere in the path when it resolves the name, but a
+// user who swaps a level of their own folder for a link in the moment
+// between that check and SQLite's open(2) could still have it open or make
+// a file of the same name (pelmo_offline.db, its journal) elsewhere. The
+// mode and owner of the database are only ever changed through the folder's
+// descriptor (OwnedFolder::GiveFile), never by path.
+//
 // All functions are thread-safe. Failures give the best text available
 // (an unknown home gives "/"), never an exception.
 
@@ -49,20 +69,5 @@ std::string LocalAppDataFolder();
 std::string RoamingAppDataFolder();
 // $TMPDIR (when absolute) or /tmp.
 std::string TempFolder();
-
-// Creates one folder level, private to its owner (mode 0700).
-// An existing folder counts as success. When the thread acts for another
-// user, a folder created here is given to that user. False on failure.
-bool CreateUserFolder(const std::string& path);
-
-// ReplaceFile (platform/File.h) for a per-user file: the new file belongs to
-// the acting user, when the thread acts for another user than the process's
-// own, before it takes the place of the old one.
-bool ReplaceUserFile(const std::string& path, const std::string& bytes, mode_t mode);
-
-// Gives an existing file to the acting user, when the thread acts for
-// another user than the process's own; otherwise does nothing. Symbolic
-// links are not followed. False on failure.
-bool GiveToActingUser(const std::string& path);
 
 }  // namespace vantu

@@ -1,10 +1,8 @@
 #include "platform/UserFolders.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -109,37 +107,6 @@ TEST_F(UserFoldersTest, ProgramFolderIsTheExecutablesFolder) {
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   EXPECT_EQ(0u, std::string(exe).find(folder));
   EXPECT_EQ(std::string::npos, std::string(exe).find('/', folder.size()));
-}
-
-TEST_F(UserFoldersTest, CreateUserFolder) {
-  const std::string folder = root_ + "/pelmo";
-  EXPECT_TRUE(CreateUserFolder(folder));
-  EXPECT_TRUE(CreateUserFolder(folder));  // existing is fine
-  EXPECT_FALSE(CreateUserFolder(root_ + "/missing/pelmo"));  // one level only
-  std::ofstream(root_ + "/file") << "x";
-  EXPECT_FALSE(CreateUserFolder(root_ + "/file"));
-}
-
-TEST_F(UserFoldersTest, FoldersCreatedForAnotherUserBelongToThatUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
-  const std::string existing = root_ + "/existing";
-  ASSERT_EQ(0, mkdir(existing.c_str(), 0700));
-  const std::string file = root_ + "/users.json";
-  std::ofstream(file) << "{}";
-  {
-    ActingUserScope scope(Account(4321, root_));
-    ASSERT_TRUE(CreateUserFolder(root_ + "/pelmo"));
-    ASSERT_TRUE(CreateUserFolder(existing));
-    ASSERT_TRUE(GiveToActingUser(file));
-  }
-  struct stat st;
-  ASSERT_EQ(0, stat((root_ + "/pelmo").c_str(), &st));
-  EXPECT_EQ(4321u, st.st_uid);
-  EXPECT_EQ(0700u, st.st_mode & 0777);
-  ASSERT_EQ(0, stat(existing.c_str(), &st));
-  EXPECT_EQ(0u, st.st_uid);  // an existing folder is left alone
-  ASSERT_EQ(0, stat(file.c_str(), &st));
-  EXPECT_EQ(4321u, st.st_uid);
 }
 
 }  // namespace

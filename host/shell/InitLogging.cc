@@ -1,28 +1,73 @@
 #include "host/shell/InitLogging.h"
 
 #include <glog/logging.h>
-#include <sys/stat.h>
 
-#include <cstdlib>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "host/shell/LogFolder.h"
 
 namespace vantu {
 
-std::string LogFolder() {
-  const char* temp = std::getenv("TMPDIR");
-  std::string folder = (temp != nullptr && *temp != '\0') ? temp : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return folder + "pelmo_logs/";
-}
+namespace {
 
-void InitLogging() {
-  std::string folder = LogFolder();
-  ::mkdir(folder.c_str(), 0755);  // an existing folder is fine
-  if (!google::IsGoogleLoggingInitialized()) google::InitGoogleLogging("VantuService");
+// Removes old log files once an hour, on the thread of the first line logged
+// after the hour is up; a service that runs for weeks keeps only a week.
+class LogCleaner : public google::LogSink {
+ public:
+  static constexpr std::time_t kPeriodSeconds = 60 * 60;
+
+  explicit LogCleaner(std::string folder) : folder_(std::move(folder)) {}
+
+  using google::LogSink::send;
+  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&, const char*,
+            size_t) override {
+    // Logging threads may arrive together; the one that moves the due time
+    // on does the work. Nothing here may log.
+    const std::time_t now = std::time(nullptr);
+    std::time_t due = nextCleanup_.load();
+    if (now < due || !nextCleanup_.compare_exchange_strong(due, now + kPeriodSeconds)) return;
+    RemoveOldLogFiles(folder_, now);
+  }
+
+ private:
+  const std::string folder_;
+  std::atomic<std::time_t> nextCleanup_{0};
+};
+
+// Log files go to `folder`, with their cleanup; once per process.
+void LogToFolder(const std::string& folder) {
   FLAGS_log_dir = folder;
-  std::string base = folder + "VantuService";
+  const std::string base = folder + "VantuService";
   for (google::LogSeverity severity : {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR,
                                        google::GLOG_FATAL}) {
     google::SetLogDestination(severity, base.c_str());
+  }
+  // Made once and never deleted, since glog may call it until the process
+  // ends; the static pointer keeps it reachable after glog lets go of it.
+  static LogCleaner* const cleaner = [&folder] {
+    auto* sink = new LogCleaner(folder);
+    google::AddLogSink(sink);
+    return sink;
+  }();
+  static_cast<void>(cleaner);
+}
+
+}  // namespace
+
+void InitLogging() {
+  const std::string folder = LogFolder();
+  std::string refusal;
+  const bool toFiles = PrepareLogFolder(folder, &refusal);
+  if (!google::IsGoogleLoggingInitialized()) google::InitGoogleLogging("VantuService");
+  if (toFiles) {
+    LogToFolder(folder);
+  } else {
+    std::fprintf(stderr, "VantuService: log folder %s refused (%s); logging to standard error only\n",
+                 folder.c_str(), refusal.c_str());
+    FLAGS_logtostderr = true;
   }
   FLAGS_logbufsecs = 0;
   FLAGS_max_log_size = 10;

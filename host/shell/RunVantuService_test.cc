@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProgramPlace.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
@@ -58,11 +59,13 @@ class RunVantuServiceTest : public ::testing::Test {
 };
 
 TEST_F(RunVantuServiceTest, SwitchesInCapitalsInstallAndUninstall) {
+  std::string self = fs::read_symlink("/proc/self/exe").string();
+  // /install refuses a program other users could change (ServiceManager).
+  if (!LevelOthersCanChange(self).empty()) GTEST_SKIP() << "the test program's folders are not root's alone";
   ::setenv("VANTU_UNIT_DIR", dir_.c_str(), 1);
   fs::path unit = dir_ / "VantuService.service";
   EXPECT_EQ(RunProgram({"VantuService", "/INSTALL"}), 0);
   ASSERT_TRUE(fs::exists(unit));
-  std::string self = fs::read_symlink("/proc/self/exe").string();
   EXPECT_NE(ReadFile(unit).find("ExecStart=\"" + self + "\"\n"), std::string::npos);
   EXPECT_EQ(RunProgram({"VantuService", "/UnInstall"}), 0);
   EXPECT_FALSE(fs::exists(unit));

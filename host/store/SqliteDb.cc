@@ -41,16 +41,18 @@ void SqliteDb::ThrowOpenError(int rc) {
 
 void SqliteDb::Open(const char* path) {
   Close();
-  int rc = sqlite3_open(path, &db_);
+  int rc = sqlite3_open_v2(path, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK) ThrowOpenError(rc);
   SetBusyTimeout(busyTimeoutMs_);
 }
 
 void SqliteDb::OpenMemoryImage() {
   Close();
-  // URI names let ATTACH ask for a read-only source ("file:...?mode=ro").
+  // URI names let ATTACH ask for a read-only source ("file:...?mode=ro");
+  // ATTACH opens its file with these flags, so it follows no link either.
   int rc = sqlite3_open_v2(":memory:", &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI, nullptr);
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
   if (rc != SQLITE_OK) ThrowOpenError(rc);
   // An empty, growable buffer: SQLite's memdb then keeps the whole database
   // in one block that can be handed out as it is.

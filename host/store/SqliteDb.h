@@ -26,10 +26,15 @@ class SqliteDb {
 
   // Opens (creating when missing) the database at the UTF-8 `path` and applies
   // the busy timeout. A connection that is already open is closed first.
+  // Symbolic links are never followed (SQLITE_OPEN_NOFOLLOW): a path with a
+  // link in any of its levels fails with SQLITE_CANTOPEN and nothing is
+  // created or written; SQLite opens the journal beside the database with
+  // O_NOFOLLOW too. The database lives in folders a user may control, and
+  // a link there must not make the service write to another file.
   void Open(const char* path);
   // Opens a private in-memory database kept in one growable buffer, whose
   // bytes MainImage gives without a copy. ATTACH on this connection accepts
-  // URI file names.
+  // URI file names and, as Open, follows no link.
   void OpenMemoryImage();
   // Closes when open; (1000, "Unable to close database") when SQLite refuses
   // (a statement of this connection is still alive).

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "host/store/SqlFormatBuffer.h"
@@ -152,6 +157,30 @@ TEST_F(SqliteDbTest, MemoryImageIsADatabaseFile) {
                     int64_t ignored;
                     db_.MainImage(&ignored);
                   }).Code());
+}
+
+TEST_F(SqliteDbTest, LinksAreNeverFollowed) {
+  // An empty file: SQLite would make a database of it, were the link followed.
+  const std::string target = files_.Path("target");
+  { std::ofstream create(target); }
+  ASSERT_EQ(0, ::symlink(target.c_str(), files_.Path("link.db").c_str()));
+  ASSERT_EQ(0, ::mkdir(files_.Path("real").c_str(), 0700));
+  ASSERT_EQ(0, ::symlink(files_.Path("real").c_str(), files_.Path("linked-folder").c_str()));
+  for (const char* name : {"link.db", "linked-folder/new.db"}) {
+    SqliteDb db;
+    EXPECT_EQ(SQLITE_CANTOPEN, Thrown([&] { db.Open(files_.Path(name).c_str()); }).Code() & 0xff) << name;
+  }
+  SqliteDb image;
+  image.OpenMemoryImage();
+  SqlFormatBuffer attach;
+  attach.Format("ATTACH DATABASE %Q AS source", ("file:" + files_.Path("link.db") + "?mode=ro").c_str());
+  EXPECT_EQ(SQLITE_CANTOPEN, Thrown([&] { image.ExecUpdate(attach); }).Code() & 0xff);
+  // A journal that is a link fails the write instead of overwriting the target.
+  ASSERT_EQ(0, ::symlink(target.c_str(), (files_.Path() + "-journal").c_str()));
+  Thrown([&] { db_.ExecUpdate("insert into t values (2, 'two')"); });
+
+  EXPECT_EQ(0, std::filesystem::file_size(target));
+  EXPECT_TRUE(std::filesystem::is_empty(files_.Path("real")));
 }
 
 }  // namespace

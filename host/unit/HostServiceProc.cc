@@ -1,9 +1,9 @@
 #include "host/unit/HostServiceProc.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include <glog/logging.h>
 
@@ -66,11 +66,16 @@ HostServiceProc::HostServiceProc(const Options& options)
       server_(this) {
   if (ownsSingletons_) {
     PrepareDataFolder();
+    // Without a console user (or with a refused folder): the process's own.
     dataProc_ = DataProc::Instance();
     cloudClient_ = WebServiceClient::Instance();
   } else {
     dataProc_ = options.dataProc;
     cloudClient_ = options.cloudClient;
+  }
+  if (!dataFiles_.IsOpen()) {
+    dataFiles_ = OwnedFolder::Open(dataFolder_, false);  // "" is the working directory
+    if (!dataFiles_.IsOpen()) LogRefusedFolder(dataFolder_.empty() ? "./" : dataFolder_);
   }
   store_ = options.store != nullptr ? options.store : OfflineService::Instance();
   requests_ = std::make_unique<TerminalRequests>(store_);
@@ -78,9 +83,13 @@ HostServiceProc::HostServiceProc(const Options& options)
   download_ = std::make_unique<OfflineDownload>(dataProc_, cloudClient_, store_);
   download_->Start(DatabasePath());
   // The database holds the office's customers: for its owner's eyes only
-  // (SQLite gives its journal the same permissions).
-  ::chmod(DatabasePath().c_str(), 0600);
-  GiveToActingUser(DatabasePath());
+  // (SQLite gives its journal the same permissions and owner). Done through
+  // a descriptor, so a link in its place changes nothing.
+  if (!dataFiles_.GiveFile(kDatabaseName, 0600)) {
+    const int error = errno;
+    LOG(ERROR) << "Offline database left as it is (not a single regular file of root or the folder's user): "
+               << DatabasePath() << " (" << std::strerror(error) << ")";
+  }
 }
 
 HostServiceProc::~HostServiceProc() {
@@ -105,15 +114,26 @@ bool HostServiceProc::PrepareDataFolder() {
   account.name = user->name;
   account.home = user->home;
   ActingUserScope acting(account);
-  std::string folder = LocalAppDataFolder() + kUserSubfolder;
-  CreateUserFolder(folder);
-  ::chmod(folder.c_str(), 0700);  // also when it existed before
-  dataFolder_ = folder;
   // Created while acting for the console user, so that the data process unit
   // reads that user's files.
   dataProc_ = DataProc::Instance();
   cloudClient_ = WebServiceClient::Instance();
+  const std::string folder = LocalAppDataFolder() + kUserSubfolder;
+  OwnedFolder files = OwnedFolder::Open(folder, true);
+  if (!files.IsOpen()) {
+    LogRefusedFolder(folder);
+    return false;
+  }
+  files.SetMode(0700);  // also when it existed before
+  dataFolder_ = folder;
+  dataFiles_ = std::move(files);
   return true;
+}
+
+void HostServiceProc::LogRefusedFolder(const std::string& folder) {
+  const int error = errno;
+  LOG(ERROR) << "Data folder not usable (refused or cannot be made): " << folder << " ("
+             << std::strerror(error) << ")" << (folder != "./" ? "; the working directory serves instead" : "");
 }
 
 std::string HostServiceProc::CloudCommand(const std::string& name, const CommandFieldMap& fields) {
@@ -198,12 +218,11 @@ void HostServiceProc::StopServer() {
   broadcastServer_.Stop();
 }
 
-std::string HostServiceProc::StatusPath() const { return dataFolder_ + kServiceStatusName; }
 std::string HostServiceProc::DatabasePath() const { return dataFolder_ + kDatabaseName; }
 
-bool HostServiceProc::ReadStatus() { return ReadServiceStatus(StatusPath()); }
+bool HostServiceProc::ReadStatus() { return ReadServiceStatus(dataFiles_); }
 
-void HostServiceProc::WriteStatus(bool registered) { WriteServiceStatus(StatusPath(), registered); }
+void HostServiceProc::WriteStatus(bool registered) { WriteServiceStatus(dataFiles_, registered); }
 
 void HostServiceProc::AddConnectionBuffer(ConnId conn) {
   if (!connections_.Add(conn)) LOG(WARNING) << "Have found bytebuffer";

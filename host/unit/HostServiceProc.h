@@ -12,6 +12,7 @@
 #include "host/unit/TerminalRequests.h"
 #include "net/TcpServer.h"
 #include "net/TcpServerListener.h"
+#include "platform/OwnedFolder.h"
 #include "protocol/Packet.h"
 #include "protocol/TerminalProtocol.h"
 
@@ -46,6 +47,14 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   // Where the unit keeps its files and whom it talks to. Fields left empty
   // take the process's own: the console user's data folder, DataProc and
   // WebServiceClient instances, and OfflineService::Instance.
+  //
+  // The data folder: the console user's ~/.local/share/pelmo/ (made when
+  // missing, mode 0700, for that user); when nobody is logged in at the
+  // console, or that folder is refused (a link or another user's folder on
+  // its way, see platform/OwnedFolder.h; logged), the working directory.
+  // service.json is read and written through the folder's descriptor; the
+  // database is opened without following links, and its mode (0600) and
+  // owner (the folder's user) are set through a descriptor.
   struct Options {
     std::string dataFolder;  // ends in "/"; empty: PrepareDataFolder decides
     DataProc* dataProc = nullptr;
@@ -84,18 +93,20 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   HandleResult OnShutdown() override;
 
  private:
+  // Opens the console user's data folder; false when there is none or it is refused.
   bool PrepareDataFolder();
+  static void LogRefusedFolder(const std::string& folder);
   void AddConnectionBuffer(ConnId conn);
   void RemoveConnectionBuffer(ConnId conn);
   // Sends the answer as one frame; a database goes out without being copied.
   bool SendAnswer(ConnId conn, std::unique_ptr<Packet> answer);
   bool SendSnapshot(ConnId conn, SnapshotPacket* snapshot);
   std::string CloudCommand(const std::string& name, const CommandFieldMap& fields);
-  std::string StatusPath() const;
   std::string DatabasePath() const;
 
   // Constant after construction.
   std::string dataFolder_;
+  OwnedFolder dataFiles_;  // the data folder, open for its user
   DataProc* dataProc_ = nullptr;
   WebServiceClient* cloudClient_ = nullptr;
   OfflineService* store_ = nullptr;

@@ -5,8 +5,7 @@
 
 #include <memory>
 
-#include "platform/File.h"
-#include "platform/UserFolders.h"
+#include "config/DataProc.h"
 
 namespace vantu {
 
@@ -17,9 +16,9 @@ constexpr size_t kMaxStatusBytes = 4096;
 
 }  // namespace
 
-bool ReadServiceStatus(const std::string& path) {
+bool ReadServiceStatus(const OwnedFolder& dataFolder) {
   std::string text;
-  if (!ReadRegularFile(path, kMaxStatusBytes, &text)) return false;
+  if (!dataFolder.ReadFile(kServiceStatusName, kMaxStatusBytes, &text)) return false;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
@@ -30,12 +29,12 @@ bool ReadServiceStatus(const std::string& path) {
   return false;
 }
 
-bool WriteServiceStatus(const std::string& path, bool registered) {
+bool WriteServiceStatus(const OwnedFolder& dataFolder, bool registered) {
   Json::Value root(Json::objectValue);
   root["status"] = registered;
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "\t";
-  return ReplaceUserFile(path, Json::writeString(builder, root) + "\n", 0600);
+  return dataFolder.ReplaceFile(kServiceStatusName, Json::writeString(builder, root) + "\n", 0600);
 }
 
 }  // namespace vantu

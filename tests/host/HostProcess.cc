@@ -91,7 +91,8 @@ bool HostProcess::Start(double timeScale, std::string* error) {
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;
     if (entry.rfind("VANTU_TIME_SCALE=", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 ||
-        entry.rfind("XDG_", 0) == 0 || entry.rfind("NOTIFY_SOCKET=", 0) == 0) {
+        entry.rfind("XDG_", 0) == 0 || entry.rfind("NOTIFY_SOCKET=", 0) == 0 ||
+        entry.rfind("LOGS_DIRECTORY=", 0) == 0) {
       continue;
     }
     env.push_back(entry);

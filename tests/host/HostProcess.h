@@ -14,7 +14,8 @@ namespace vantu {
 //   <root>/data/     the working directory: without a console user the host
 //                    keeps pelmo_offline.db and service.json here
 //   <root>/home/     XDG_DATA_HOME and XDG_CONFIG_HOME
-//   <root>/tmp/      TMPDIR: the logs land in tmp/pelmo_logs/
+//   <root>/tmp/      TMPDIR: the logs land in tmp/pelmo_logs/ (LOGS_DIRECTORY
+//                    is never passed on)
 // The destructor kills a process still running and removes the folder.
 class HostProcess {
  public:
@@ -35,6 +36,7 @@ class HostProcess {
 
   std::string DataFolder() const { return root_ + "/data/"; }
   std::string DatabasePath() const { return DataFolder() + "pelmo_offline.db"; }
+  std::string TmpFolder() const { return root_ + "/tmp/"; }
   // Everything the service logged so far (the INFO file holds every line).
   std::string Log() const;
   // Waits until the log holds `needle`; false after `timeout`.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "discovery/BroadcastClient.h"
 #include "protocol/Packet.h"
 #include "testing/TerminalClient.h"
+#include "testing/TestFolder.h"
 #include "testing/TestNetnsPair.h"
 #include "tests/host/HostProcess.h"
 #include "text/CodePage.h"
@@ -170,6 +172,62 @@ TEST_F(VantuServiceTest, FailedCheckStopsTheServerAndStartsTheLadder) {
   std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("false"), std::string::npos) << text;
   EXPECT_FALSE(TcpPortOpen(kHostPort));
+}
+
+// Without a console user the working directory is the data folder: links a
+// local user left there in the place of the host's files must not make the
+// root service change what they point to.
+TEST_F(VantuServiceTest, LinksInTheDataFolderNeverReachTheirTargets) {
+  TestFolder system("system");
+  ASSERT_FALSE(system.path().empty());
+  struct Bait {
+    std::string name;     // in the data folder
+    std::string target;   // root's file
+    std::string content;  // empty: SQLite would make a database of it
+  } baits[] = {{"service.json", system.path() + "/status", "root's own\n"},
+               {"pelmo_offline.db", system.path() + "/database", ""}};
+  for (const Bait& bait : baits) {
+    std::ofstream(bait.target) << bait.content;
+    ASSERT_EQ(::chmod(bait.target.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(bait.target.c_str(), (host_.DataFolder() + bait.name).c_str()), 0);
+  }
+  StartCloud();
+  StartHost(cloud_.port());
+  // Registered (service.json written) and a download pass over.
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  ASSERT_TRUE(host_.WaitForLog("Offline download end", seconds(20)));
+  ASSERT_TRUE(host_.Stop(seconds(20)));
+
+  for (const Bait& bait : baits) {
+    struct stat info {};
+    ASSERT_EQ(::stat(bait.target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << bait.name;
+    EXPECT_EQ(info.st_uid, ::geteuid()) << bait.name;
+    std::ifstream in(bait.target, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(content == bait.content) << bait.name << ": its target now holds " << content.size() << " bytes";
+  }
+  // The status file took the link's place; the database link was refused.
+  struct stat status {};
+  ASSERT_EQ(::lstat((host_.DataFolder() + "service.json").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  struct stat database {};
+  ASSERT_EQ(::lstat(host_.DatabasePath().c_str(), &database), 0);
+  EXPECT_TRUE(S_ISLNK(database.st_mode));
+}
+
+TEST_F(VantuServiceTest, ALogFolderOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  const std::string logs = host_.TmpFolder() + "pelmo_logs";
+  ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(logs.c_str(), 4321, 4321), 0);
+  StartHost(ClosedPort());
+  // The service runs on, logging to standard error.
+  ASSERT_TRUE(host_.WaitForLog("First host test failure", seconds(20)));
+  EXPECT_NE(host_.Log().find("VantuService: log folder " + logs +
+                             "/ refused (owned by uid 4321); logging to standard error only\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(logs));
 }
 
 TEST_F(VantuServiceTest, BusyPortFallsBackToASystemChosenPort) {
