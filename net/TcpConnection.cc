@@ -17,11 +17,13 @@ SendBlock::SendBlock(std::vector<uint8_t>&& bytes) {
 }
 
 TcpConnection::TcpConnection(ConnId id, asio::ip::tcp::socket socket,
-                             std::weak_ptr<TcpConnectionHandler> handler)
+                             std::weak_ptr<TcpConnectionHandler> handler, const ConnectionLimits& limits)
     : id_(id),
       handler_(std::move(handler)),
+      limits_(limits),
       socket_(std::move(socket)),
       strand_(asio::make_strand(socket_.get_executor())),
+      idleTimer_(strand_),
       readBuffer_(kReadChunk) {
   std::error_code error;
   asio::ip::tcp::endpoint peer = socket_.remote_endpoint(error);
@@ -42,10 +44,22 @@ bool TcpConnection::Send(SendBytes bytes) {
   // through the worker queue; from any other thread it is queued.
   asio::dispatch(strand_, [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
     if (self->finished_) return;
+    self->queuedBytes_ += bytes->size();
     self->sendQueue_.push_back(std::move(bytes));
     if (!self->writing_) self->DoWrite();
   });
   return true;
+}
+
+void TcpConnection::PauseReceive() {
+  asio::dispatch(strand_, [self = shared_from_this()] { self->pausedByOwner_ = true; });
+}
+
+void TcpConnection::ResumeReceive() {
+  asio::post(strand_, [self = shared_from_this()] {
+    self->pausedByOwner_ = false;
+    self->MaybeRead();
+  });
 }
 
 void TcpConnection::Close() { Abort(SocketOperation::kClose, 0); }
@@ -62,13 +76,39 @@ void TcpConnection::DoOpen() {
   std::shared_ptr<TcpConnectionHandler> handler = handler_.lock();
   if (handler && handler->OnConnectionOpen(shared_from_this())) {
     opened_ = true;
-    DoRead();
+    lastActivity_ = Clock::now();
+    if (limits_.idleTimeout.count() > 0) ArmIdleTimer(limits_.idleTimeout);
+    MaybeRead();
   } else {
     Finish(SocketOperation::kClose, 0);
   }
 }
 
+void TcpConnection::MaybeRead() {
+  if (finished_ || !opened_ || reading_ || pausedByOwner_ || queuedBytes_ > limits_.maxQueuedOutput) return;
+  DoRead();
+}
+
+// The idle check runs once per idle period at most, not once per transfer:
+// each transfer only notes its time.
+void TcpConnection::ArmIdleTimer(std::chrono::milliseconds wait) {
+  idleTimer_.expires_after(wait);
+  idleTimer_.async_wait(asio::bind_executor(
+      strand_, [self = shared_from_this()](const std::error_code& error) { self->HandleIdleTimer(error); }));
+}
+
+void TcpConnection::HandleIdleTimer(const std::error_code& error) {
+  if (error || finished_) return;
+  auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastActivity_);
+  if (idle >= limits_.idleTimeout) {
+    Finish(SocketOperation::kReceive, ETIMEDOUT);
+    return;
+  }
+  ArmIdleTimer(limits_.idleTimeout - idle);
+}
+
 void TcpConnection::DoRead() {
+  reading_ = true;
   socket_.async_read_some(
       asio::buffer(readBuffer_),
       asio::bind_executor(strand_,
@@ -78,6 +118,7 @@ void TcpConnection::DoRead() {
 }
 
 void TcpConnection::HandleRead(const std::error_code& error, size_t length) {
+  reading_ = false;
   if (finished_) return;  // closed meanwhile; the final event is out
   if (error == asio::error::eof) {
     Finish(SocketOperation::kClose, 0);
@@ -92,13 +133,14 @@ void TcpConnection::HandleRead(const std::error_code& error, size_t length) {
     Finish(SocketOperation::kClose, 0);
     return;
   }
+  lastActivity_ = Clock::now();
   HandleResult result =
       handler->OnConnectionReceive(shared_from_this(), readBuffer_.data(), length);
   if (result == HR_ERROR) {
     Finish(SocketOperation::kReceive, ECANCELED);
     return;
   }
-  DoRead();
+  MaybeRead();
 }
 
 void TcpConnection::DoWrite() {
@@ -129,10 +171,14 @@ void TcpConnection::HandleWrite(const std::error_code& error, const SendBytes& b
     return;
   }
   sendQueue_.pop_front();
+  queuedBytes_ -= bytes->size();
+  lastActivity_ = Clock::now();
   if (std::shared_ptr<TcpConnectionHandler> handler = handler_.lock()) {
     handler->OnConnectionSend(shared_from_this(), bytes->data(), bytes->size());
   }
-  if (!finished_ && !sendQueue_.empty()) DoWrite();
+  if (finished_) return;
+  if (!sendQueue_.empty()) DoWrite();
+  MaybeRead();
 }
 
 void TcpConnection::Finish(SocketOperation operation, int errorCode) {
@@ -142,7 +188,9 @@ void TcpConnection::Finish(SocketOperation operation, int errorCode) {
   std::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
+  idleTimer_.cancel();
   sendQueue_.clear();
+  queuedBytes_ = 0;
   if (writing_) {
     closePending_ = true;
     pendingOperation_ = operation;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <chrono>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +60,15 @@ class TcpConnectionHandler {
                                  int errorCode, bool wasOpen) = 0;
 };
 
+// What bounds one connection's use of the process: reading pauses while more
+// than `maxQueuedOutput` bytes wait to be sent (a peer that sends requests
+// faster than it reads answers cannot pile them up), and a connection
+// without any traffic for `idleTimeout` is closed (zero: never).
+struct ConnectionLimits {
+  size_t maxQueuedOutput = 1 << 20;
+  std::chrono::milliseconds idleTimeout{0};
+};
+
 // One connected TCP socket with its own strand, a read loop and a queue of
 // outgoing blocks. Always held by shared_ptr: each operation in progress
 // keeps the connection alive, and the owner's table keeps it until its final
@@ -71,7 +82,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   static constexpr size_t kReadChunk = 16 * 1024;
 
   TcpConnection(ConnId id, asio::ip::tcp::socket socket,
-                std::weak_ptr<TcpConnectionHandler> handler);
+                std::weak_ptr<TcpConnectionHandler> handler, const ConnectionLimits& limits = ConnectionLimits());
 
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -96,9 +107,22 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Like Close, but the final event reports `operation` and `errorCode`.
   void Abort(SocketOperation operation, int errorCode);
 
+  // Stops reading after the receive in progress (the owner is busy with what
+  // arrived), and starts again. Any thread; inside one of the connection's
+  // own events a pause takes effect before the next read is started.
+  void PauseReceive();
+  void ResumeReceive();
+
  private:
+  using Clock = std::chrono::steady_clock;
+
   void DoOpen();
+  // Starts the next read unless one is in flight, the owner paused reading,
+  // or too much output waits.
+  void MaybeRead();
   void DoRead();
+  void ArmIdleTimer(std::chrono::milliseconds wait);
+  void HandleIdleTimer(const std::error_code& error);
   void HandleRead(const std::error_code& error, size_t length);
   void DoWrite();
   void HandleWrite(const std::error_code& error, const SendBytes& bytes);
@@ -114,6 +138,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::string remoteAddress_;
   uint16_t remotePort_ = 0;
   const std::weak_ptr<TcpConnectionHandler> handler_;
+  const ConnectionLimits limits_;
 
   // Cleared on the first Close/Abort/failure; read by Send on any thread.
   std::atomic<bool> open_{true};
@@ -124,6 +149,11 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool opened_ = false;    // OnConnectionOpen accepted the connection
   bool finished_ = false;  // the final event has been delivered
   bool writing_ = false;
+  bool reading_ = false;
+  bool pausedByOwner_ = false;
+  size_t queuedBytes_ = 0;     // bytes in sendQueue_, the block being written included
+  Clock::time_point lastActivity_;
+  asio::steady_timer idleTimer_;
   bool closePending_ = false;  // the final event waits for the write in flight
   SocketOperation pendingOperation_ = SocketOperation::kClose;
   int pendingErrorCode_ = 0;

@@ -37,9 +37,10 @@ class ControlScope {
 class TcpServer::Core final : public TcpConnectionHandler,
                               public std::enable_shared_from_this<TcpServer::Core> {
  public:
-  Core(TcpServerListener* listener, size_t workerThreads)
+  Core(TcpServerListener* listener, size_t workerThreads, const TcpServerLimits& limits)
       : listener_(listener),
         workerThreads_(workerThreads),
+        limits_(limits),
         acceptor_(pool_.context()),
         acceptStrand_(asio::make_strand(pool_.context())),
         retryTimer_(acceptStrand_) {}
@@ -48,6 +49,7 @@ class TcpServer::Core final : public TcpConnectionHandler,
   bool Stop();
   bool Send(ConnId conn, SendBytes data);
   bool Disconnect(ConnId conn);
+  bool PauseReceive(ConnId conn, bool pause);
   bool GetListenAddress(std::string* address, uint16_t* port) const;
   bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const;
   bool HasStarted() const;
@@ -77,10 +79,13 @@ class TcpServer::Core final : public TcpConnectionHandler,
   void DoAccept();
   void HandleAccept(const std::error_code& error, asio::ip::tcp::socket socket);
   void CloseAcceptor();
+  // Whether the limits admit one more connection from `address`. REQUIRES: mutex_ held.
+  bool AdmitLocked(const std::string& address) const;
 
   // Constant after construction.
   TcpServerListener* const listener_;
   const size_t workerThreads_;
+  const TcpServerLimits limits_;
 
   // Declared first so that it is destroyed last: every Asio object below
   // belongs to its context.
@@ -100,6 +105,7 @@ class TcpServer::Core final : public TcpConnectionHandler,
   mutable std::mutex mutex_;
   State state_ = State::kStopped;                   // guarded by mutex_
   std::map<ConnId, TcpConnectionPtr> connections_;  // guarded by mutex_
+  std::map<std::string, size_t> perAddress_;        // open connections by peer address; guarded by mutex_
   ConnId nextId_ = 1;                               // guarded by mutex_
   std::string listenAddress_;                       // guarded by mutex_
   uint16_t listenPort_ = 0;                         // guarded by mutex_
@@ -195,6 +201,7 @@ bool TcpServer::Core::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.clear();
+    perAddress_.clear();
     state_ = State::kStopped;
     listenAddress_.clear();
     listenPort_ = 0;
@@ -238,13 +245,25 @@ void TcpServer::Core::HandleAccept(const std::error_code& error, asio::ip::tcp::
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kRunning) return;  // stopping: the socket closes here
     ConnId id = nextId_++;
-    auto conn = std::make_shared<TcpConnection>(id, std::move(socket), weak_from_this());
+    auto conn = std::make_shared<TcpConnection>(id, std::move(socket), weak_from_this(), limits_.connection);
+    if (!AdmitLocked(conn->remoteAddress())) {
+      DoAccept();
+      return;  // over a limit: the socket closes here, unannounced
+    }
+    ++perAddress_[conn->remoteAddress()];
     connections_.emplace(id, conn);
     // Started under the lock, so that a Close taken from the table is
     // always queued behind the open.
     conn->Start();
   }
   DoAccept();
+}
+
+bool TcpServer::Core::AdmitLocked(const std::string& address) const {
+  if (limits_.maxConnections != 0 && connections_.size() >= limits_.maxConnections) return false;
+  if (limits_.maxConnectionsPerAddress == 0) return true;
+  auto found = perAddress_.find(address);
+  return found == perAddress_.end() || found->second < limits_.maxConnectionsPerAddress;
 }
 
 bool TcpServer::Core::OnConnectionOpen(const TcpConnectionPtr& conn) {
@@ -271,7 +290,9 @@ void TcpServer::Core::OnConnectionClose(const TcpConnectionPtr& conn, SocketOper
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  connections_.erase(conn->id());
+  if (connections_.erase(conn->id()) == 0) return;
+  auto found = perAddress_.find(conn->remoteAddress());
+  if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
 }
 
 TcpConnectionPtr TcpServer::Core::Find(ConnId conn) const {
@@ -300,6 +321,20 @@ bool TcpServer::Core::Disconnect(ConnId conn) {
     return false;
   }
   connection->Close();
+  return true;
+}
+
+bool TcpServer::Core::PauseReceive(ConnId conn, bool pause) {
+  TcpConnectionPtr connection = Find(conn);
+  if (!connection) {
+    SetLastError(ENOTCONN);
+    return false;
+  }
+  if (pause) {
+    connection->PauseReceive();
+  } else {
+    connection->ResumeReceive();
+  }
   return true;
 }
 
@@ -344,8 +379,8 @@ void TcpServer::Core::SetLastError(int code) {
   lastError_ = code;
 }
 
-TcpServer::TcpServer(TcpServerListener* listener, size_t workerThreads)
-    : core_(std::make_shared<Core>(listener, workerThreads)) {}
+TcpServer::TcpServer(TcpServerListener* listener, size_t workerThreads, const TcpServerLimits& limits)
+    : core_(std::make_shared<Core>(listener, workerThreads, limits)) {}
 
 TcpServer::~TcpServer() {
   // While core_ is still whole, so that the work Stop queues can reach it.
@@ -373,6 +408,10 @@ bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) {
 bool TcpServer::Send(ConnId conn, SendBytes data) { return core_->Send(conn, std::move(data)); }
 
 bool TcpServer::Disconnect(ConnId conn) { return core_->Disconnect(conn); }
+
+bool TcpServer::PauseReceive(ConnId conn) { return core_->PauseReceive(conn, true); }
+
+bool TcpServer::ResumeReceive(ConnId conn) { return core_->PauseReceive(conn, false); }
 
 bool TcpServer::GetListenAddress(std::string* address, uint16_t* port) const {
   return core_->GetListenAddress(address, port);

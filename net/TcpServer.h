@@ -12,6 +12,17 @@
 
 namespace vantu {
 
+// What a TcpServer lets its peers hold. A connection beyond `maxConnections`
+// open at once, or beyond `maxConnectionsPerAddress` from one peer address,
+// is closed as soon as it is accepted, without any event. Zero means no
+// limit. `connection` bounds each connection (see ConnectionLimits); by
+// default nothing is limited but queued output.
+struct TcpServerLimits {
+  size_t maxConnections = 0;
+  size_t maxConnectionsPerAddress = 0;
+  ConnectionLimits connection;
+};
+
 // The TCP server of the kit: listens on one address and port, accepts every
 // connection and reports what happens through a TcpServerListener, whose
 // events run on a small pool of the server's own worker threads (see
@@ -30,7 +41,8 @@ class TcpServer {
  public:
   static constexpr size_t kDefaultWorkerThreads = 2;
 
-  explicit TcpServer(TcpServerListener* listener, size_t workerThreads = kDefaultWorkerThreads);
+  explicit TcpServer(TcpServerListener* listener, size_t workerThreads = kDefaultWorkerThreads,
+                     const TcpServerLimits& limits = TcpServerLimits());
   ~TcpServer();
 
   TcpServer(const TcpServer&) = delete;
@@ -62,6 +74,14 @@ class TcpServer {
   // OnClose. false when `conn` is not open.
   bool Disconnect(ConnId conn);
 
+  // Stops reading `conn` after the receive in progress, and starts again: a
+  // listener that hands a request to other threads pauses the connection so
+  // that its further requests wait in the socket. Called inside one of the
+  // connection's events, a pause takes effect before the next read. false
+  // when `conn` is not open.
+  bool PauseReceive(ConnId conn);
+  bool ResumeReceive(ConnId conn);
+
   // The bound address and port while started (already inside
   // OnPrepareListen); false when stopped.
   bool GetListenAddress(std::string* address, uint16_t* port) const;
@@ -70,7 +90,8 @@ class TcpServer {
   bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const;
 
   bool HasStarted() const;
-  // Connections accepted and not yet past their final event.
+  // Connections accepted and not yet past their final event (those refused
+  // by the limits are never counted).
   size_t GetConnectionCount() const;
 
   // The system error number of the last failed operation (0: none) and its

@@ -29,8 +29,15 @@ using std::chrono::seconds;
 // fails the test instead of hanging it.
 class TestClient {
  public:
-  explicit TestClient(uint16_t port) {
+  // `from`: the loopback address to connect from (127.0.0.x).
+  explicit TestClient(uint16_t port, const char* from = nullptr) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from, &local.sin_addr);
+      bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+    }
     timeval timeout{20, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     int on = 1;
@@ -616,6 +623,164 @@ TEST_F(TcpServerTest, ThousandsOfConnectionsLeaveNothingBehind) {
   ASSERT_TRUE(PollUntil([&] { return server_.GetConnectionCount() == 0; }));
   EXPECT_EQ(0u, server_.GetConnectionCount());
   EXPECT_TRUE(server_.Stop());
+}
+
+// ---- limits ----
+
+TEST(TcpServerLimitsTest, ConnectionsBeyondTheLimitsAreClosedUnannounced) {
+  TcpServerLimits limits;
+  limits.maxConnections = 3;
+  limits.maxConnectionsPerAddress = 2;
+  RecordingListener listener;
+  TcpServer server(&listener, 2, limits);
+  listener.server = &server;
+  ASSERT_TRUE(server.Start("0.0.0.0", 0));
+  std::string address;
+  uint16_t port = 0;
+  server.GetListenAddress(&address, &port);
+  struct Case {
+    const char* from;
+    bool admitted;
+  } cases[] = {
+      {"127.0.0.1", true}, {"127.0.0.1", true}, {"127.0.0.1", false},  // two from one address
+      {"127.0.0.2", true},  {"127.0.0.3", false},                        // three in all
+  };
+  std::vector<std::unique_ptr<TestClient>> clients;
+  size_t admitted = 0;
+  for (const Case& c : cases) {
+    clients.push_back(std::make_unique<TestClient>(port, c.from));
+    ASSERT_TRUE(clients.back()->connected());
+    if (c.admitted) {
+      ++admitted;
+      ASSERT_TRUE(listener.WaitUntil([&](const std::vector<Event>& events) {
+        return RecordingListener::Count(events, "OnAccept") == admitted;
+      })) << c.from;
+    } else {
+      EXPECT_TRUE(clients.back()->SeesEndOfStream()) << c.from;
+    }
+  }
+  EXPECT_EQ(3u, server.GetConnectionCount());
+  EXPECT_EQ(3u, RecordingListener::Count(listener.Events(), "OnAccept"));
+  // A closed connection makes room again.
+  clients[0]->Close();
+  ASSERT_TRUE(listener.WaitUntil(
+      [](const std::vector<Event>& events) { return RecordingListener::Count(events, "OnClose") == 1; }));
+  TestClient again(port, "127.0.0.1");
+  ASSERT_TRUE(listener.WaitUntil(
+      [](const std::vector<Event>& events) { return RecordingListener::Count(events, "OnAccept") == 4; }));
+  server.Stop();
+}
+
+TEST(TcpServerLimitsTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
+  TcpServerLimits limits;
+  limits.connection.idleTimeout = std::chrono::milliseconds(200);
+  RecordingListener listener;
+  TcpServer server(&listener, 2, limits);
+  listener.server = &server;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::string address;
+  uint16_t port = 0;
+  server.GetListenAddress(&address, &port);
+  TestClient idle(port);
+  TestClient busy(port);
+  for (int i = 0; i < 8; ++i) {  // 400 ms of traffic every 50 ms
+    ASSERT_TRUE(busy.Write("x"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(idle.SeesEndOfStream());
+  ConnId idleConn = listener.NthAccepted(0);
+  ConnId busyConn = listener.NthAccepted(1);
+  std::vector<Event> idleEvents = listener.EventsOf(idleConn);
+  ASSERT_FALSE(idleEvents.empty());
+  EXPECT_EQ("OnError", idleEvents.back().name);
+  EXPECT_EQ(static_cast<int>(SocketOperation::kReceive), idleEvents.back().operation);
+  EXPECT_EQ(ETIMEDOUT, idleEvents.back().code);
+  EXPECT_EQ(0u, RecordingListener::Count(listener.EventsOf(busyConn), "OnError"));
+  server.Stop();
+}
+
+// Answers every receive with a large block and counts what it received.
+class FloodedListener : public TcpServerListener {
+ public:
+  TcpServer* server = nullptr;
+  std::atomic<size_t> received{0};
+  std::atomic<ConnId> last{0};
+
+  HandleResult OnReceive(ConnId conn, const uint8_t*, size_t length) override {
+    received += length;
+    last = conn;
+    server->Send(conn, std::vector<uint8_t>(64 * 1024, 'a'));
+    return HR_OK;
+  }
+};
+
+TEST(TcpServerLimitsTest, ReadingWaitsWhileTooMuchOutputIsQueued) {
+  TcpServerLimits limits;
+  limits.connection.maxQueuedOutput = 256 * 1024;
+  FloodedListener listener;
+  TcpServer server(&listener, 2, limits);
+  listener.server = &server;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::string address;
+  uint16_t port = 0;
+  server.GetListenAddress(&address, &port);
+  TestClient client(port);
+  // The client sends 16 MB in small pieces and reads nothing: every read of
+  // the server (16 KB at most) adds 64 KB to an output nobody takes. Once the
+  // socket buffers (a few MB) are full, the output waits in the server, and
+  // reading must stop there: far less than everything is read.
+  const size_t total = 16 << 20;
+  std::thread writer([&] {
+    for (size_t sent = 0; sent < total; sent += 1000) client.Write(std::string(1000, 'r'));
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(listener.received.load(), total / 4) << "reading went on while the output piled up";
+  // Reading the output lets the server read again, until everything is in.
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done) client.Read(64 * 1024);
+  });
+  EXPECT_TRUE(PollUntil([&] { return listener.received.load() >= total; }));
+  done = true;
+  server.Stop();
+  reader.join();
+  writer.join();
+}
+
+// Pauses reading on the first receive; the test resumes it.
+class PausingListener : public TcpServerListener {
+ public:
+  TcpServer* server = nullptr;
+  std::atomic<size_t> received{0};
+  std::atomic<ConnId> conn{0};
+
+  HandleResult OnReceive(ConnId id, const uint8_t*, size_t length) override {
+    if (received.fetch_add(length) == 0) {
+      conn = id;
+      server->PauseReceive(id);
+    }
+    return HR_OK;
+  }
+};
+
+TEST(TcpServerLimitsTest, APausedConnectionIsReadAgainOnlyWhenResumed) {
+  PausingListener listener;
+  TcpServer server(&listener);
+  listener.server = &server;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::string address;
+  uint16_t port = 0;
+  server.GetListenAddress(&address, &port);
+  TestClient client(port);
+  ASSERT_TRUE(client.Write("first"));
+  ASSERT_TRUE(PollUntil([&] { return listener.received.load() == 5; }));
+  ASSERT_TRUE(client.Write("second"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(5u, listener.received.load());
+  EXPECT_TRUE(server.ResumeReceive(listener.conn));
+  EXPECT_TRUE(PollUntil([&] { return listener.received.load() == 11; }));
+  EXPECT_FALSE(server.PauseReceive(999999));
+  server.Stop();
 }
 
 }  // namespace
