@@ -116,6 +116,8 @@ TEST_F(WebServiceClientTest, DoCommandSendsSoap12WithTheActionTwiceAndTheCiphere
     EXPECT_EQ(entry["headers"]["SOAPAction"].asString(), "\"" + action + "\"");
     EXPECT_EQ(entry["headers"]["Content-Type"].asString(),
               "application/soap+xml; charset=utf-8; action=\"" + action + "\"");
+    // The runtime can inflate answers, but the cloud is never told so.
+    EXPECT_FALSE(entry["headers"].isMember("Accept-Encoding"));
     const std::string request = entry["request"].asString();
     EXPECT_TRUE(Contains(request, "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"")) << request;
     EXPECT_TRUE(Contains(request, "xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""));
