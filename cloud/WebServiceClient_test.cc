@@ -204,8 +204,8 @@ TEST_F(WebServiceClientTest, BrokenAnswersGiveEmptyTexts) {
   const struct {
     const char* action;
     long long bytes;
-  } cases[] = {{"fault", 0},    {"drop", 0},     {"garbage", 0},
-               {"truncate", 0}, {"noresult", 0}, {"huge", 2 << 20}};
+  } cases[] = {{"fault", 0},    {"drop", 0},     {"garbage", 0},         {"truncate", 0},
+               {"noresult", 0}, {"huge", 2 << 20}, {"compressed", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     Json::Value rule = Rule("Terminal_GetAccessFlag", c.action);

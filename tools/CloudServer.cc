@@ -280,6 +280,10 @@ int CloudServer::Handle(struct soap* soap, const char* operation, const std::str
   *result = &connection->result;
   if (action == "answer") {
     connection->result = SafeAnswer(request);
+  } else if (action == "compressed") {
+    connection->result = SafeAnswer(request);
+    soap->zlib_out = SOAP_ZLIB_GZIP;
+    soap_set_omode(soap, SOAP_ENC_ZLIB);
   } else if (action == "trickle") {
     connection->result = SafeAnswer(request);
     connection->trickleMs = std::max(0LL, behaviour.intervalMs);

@@ -31,7 +31,8 @@ namespace vantu {
 // is not XML), "truncate" (HTTP 200 whose body stops half-way), "huge" (a
 // result of "bytes" bytes), "noresult" (a response element without its
 // result element), "trickle" (the fixture's answer sent one byte at a time,
-// "intervalMs" before each); "delayMs" waits first.
+// "intervalMs" before each), "compressed" (the fixture's answer gzipped,
+// with "Content-Encoding: gzip", asked for or not); "delayMs" waits first.
 //
 // TLS: after UseTls, SOAP requests are served over TLS (HTTPS) with the
 // given certificate; the control door stays plain HTTP on the same port (a

@@ -151,8 +151,8 @@ bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCode
     fields["ItemCode"] = itemCodes[i];
     std::string result = CallCloudCommand(*dataProc_, *client_, name, fields);
     if (result.empty() || (requireNonEmpty && records->empty()) || stopping_) return false;
-    for (const Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result))) {
-      records->append(record);
+    for (Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result))) {
+      records->append(std::move(record));
     }
   }
   return true;
