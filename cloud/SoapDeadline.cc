@@ -16,15 +16,6 @@ int ToSoapTimeout(timing::Millis limit) {
   return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
 }
 
-namespace {
-
-// The shorter of a silence limit (0: none) and the time left.
-timing::Millis Clip(timing::Millis silence, timing::Millis left) {
-  return silence.count() > 0 ? std::min(silence, left) : left;
-}
-
-}  // namespace
-
 SoapDeadline::SoapDeadline(struct soap* soap, timing::Millis sendTimeout, timing::Millis receiveTimeout)
     : sendTimeout_(sendTimeout),
       receiveTimeout_(receiveTimeout),
@@ -43,27 +34,32 @@ timing::Millis SoapDeadline::Left() const {
   return left.count() > 0 ? left : timing::Millis(0);
 }
 
+timing::Millis SoapDeadline::Clip(timing::Millis limit) const {
+  const timing::Millis left = Left();
+  return limit.count() > 0 ? std::min(limit, left) : left;
+}
+
 SoapDeadline* SoapDeadline::Of(struct soap* soap) { return static_cast<SoapDeadline*>(soap->user); }
 
 int SoapDeadline::Send(struct soap* soap, const char* data, std::size_t length) {
   SoapDeadline* self = Of(soap);
-  const timing::Millis left = self->Left();
-  if (left.count() <= 0) {
+  const timing::Millis limit = self->Clip(self->sendTimeout_);
+  if (limit.count() <= 0) {
     soap->errnum = ETIMEDOUT;
     return SOAP_EOF;
   }
-  soap->send_timeout = ToSoapTimeout(Clip(self->sendTimeout_, left));
+  soap->send_timeout = ToSoapTimeout(limit);
   return self->send_(soap, data, length);
 }
 
 std::size_t SoapDeadline::Receive(struct soap* soap, char* buffer, std::size_t length) {
   SoapDeadline* self = Of(soap);
-  const timing::Millis left = self->Left();
-  if (left.count() <= 0) {
+  const timing::Millis limit = self->Clip(self->receiveTimeout_);
+  if (limit.count() <= 0) {
     soap->errnum = ETIMEDOUT;
     return 0;  // the runtime's end of input: the exchange fails
   }
-  soap->recv_timeout = ToSoapTimeout(Clip(self->receiveTimeout_, left));
+  soap->recv_timeout = ToSoapTimeout(limit);
   return self->receive_(soap, buffer, length);
 }
 

@@ -22,8 +22,8 @@ int ToSoapTimeout(timing::Millis limit);
 // silence limit, when shorter).
 //
 // The connection itself is bounded by the caller's connect time-out, which
-// the caller should clip with Left() before the exchange starts (the TLS
-// handshake runs inside the runtime's connect and is bounded there).
+// the caller should pass through Clip() after Start() (the TLS handshake
+// runs inside the runtime's connect and is bounded there).
 //
 // Ownership: the object borrows `soap` and takes over its fsend, frecv and
 // user fields for good, so the context may make no exchange after the object
@@ -40,6 +40,8 @@ class SoapDeadline {
   void Start(timing::Millis limit);
   // The time left of the exchange, 0 once it is over.
   timing::Millis Left() const;
+  // The shorter of `limit` (0: none) and the time left.
+  timing::Millis Clip(timing::Millis limit) const;
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -2,7 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -47,7 +46,8 @@ WebServiceClient* WebServiceClient::Instance() {
   std::lock_guard<std::mutex> lock(gInstanceMutex);
   if (gInstance == nullptr) {
     DataProc* dataProc = DataProc::Instance();
-    gInstance = new WebServiceClient(dataProc->GetServiceUrl(), Limits::Default(), dataProc->GetCloudCertificateFile());
+    gInstance =
+        new WebServiceClient(dataProc->GetServiceUrl(), Limits::Default(), dataProc->GetCloudCertificateFile());
   }
   return gInstance;
 }
@@ -82,7 +82,8 @@ bool WebServiceClient::PrepareTransport() {
   KeepHttpHeadersPlain(soap_);
   if (StartsWith(endpoint_, kHttpScheme)) return true;
   std::string error = "not an http or https endpoint";
-  if (StartsWith(endpoint_, kHttpsScheme) && SetUpTlsClient(soap_, HostOf(endpoint_), pinnedCertificateFile_, &error)) {
+  if (StartsWith(endpoint_, kHttpsScheme) &&
+      SetUpTlsClient(soap_, HostOf(endpoint_), pinnedCertificateFile_, &error)) {
     return true;
   }
   std::fprintf(stderr, "Cloud endpoint %s cannot be used: %s\n", endpoint_.c_str(), error.c_str());
@@ -96,7 +97,7 @@ bool WebServiceClient::PrepareTransport() {
 void WebServiceClient::ApplyLimits() {
   deadline_.Start(limits_.callDeadline);
   soap_set_namespaces(soap_, CloudNamespaces());
-  soap_->connect_timeout = ToSoapTimeout(std::min(limits_.connectTimeout, deadline_.Left()));
+  soap_->connect_timeout = ToSoapTimeout(deadline_.Clip(limits_.connectTimeout));
   soap_->send_timeout = ToSoapTimeout(limits_.sendTimeout);
   soap_->recv_timeout = ToSoapTimeout(limits_.receiveTimeout);
   soap_->recv_maxlength = limits_.maxAnswerBytes;

@@ -304,7 +304,9 @@ TEST_F(WebServiceClientTest, TricklingAnswerIsCutAtTheDeadlineAndTheLockGoesToTh
   std::string first = "unset";
   std::thread caller([&] { first = trickled.Terminal_GetAccessFlag(); });
   // Once the trickled request has arrived, its call holds the process's lock.
-  for (int i = 0; i < 500 && cloud_.Journal().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && cloud_.Journal().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(cloud_.Journal().size(), 1u);
 
   const std::string second = client_->Terminal_GetAccessFlag();  // waits for the lock
@@ -313,7 +315,8 @@ TEST_F(WebServiceClientTest, TricklingAnswerIsCutAtTheDeadlineAndTheLockGoesToTh
   EXPECT_EQ(first, "") << "a complete answer arrived: the exchange was not cut";
   EXPECT_EQ(second, "{\"DOC\":{\"Output\":{\"Item\":[{\"s_PropertyName\":\"公开\"}]}}}");
   // The second call got the lock when the first one gave up, long before the
-  // trickle would have ended (one byte per interval, more bytes than this).
+  // trickle would have ended: one byte per interval, and the answer's HTTP
+  // head and envelope alone are several hundred bytes.
   EXPECT_LT(secondDone, std::chrono::milliseconds(intervalMs * 200));
   EXPECT_EQ(cloud_.Journal().size(), 2u);
 }
@@ -332,7 +335,8 @@ class WebServiceClientTlsTest : public ::testing::Test {
     ASSERT_TRUE(WriteSelfSignedCertificate(loopback, Path("impostor.pem"), Path("impostor.key"), &error)) << error;
     ASSERT_TRUE(WriteSelfSignedCertificate(elsewhere, Path("elsewhere.pem"), Path("elsewhere.key"), &error)) << error;
     ASSERT_TRUE(cloud_.StartTls(kCloudProgram, TestFixture(), Path("cloud.pem"), Path("cloud.key"), &error)) << error;
-    ASSERT_TRUE(misnamed_.StartTls(kCloudProgram, TestFixture(), Path("elsewhere.pem"), Path("elsewhere.key"), &error))
+    ASSERT_TRUE(
+        misnamed_.StartTls(kCloudProgram, TestFixture(), Path("elsewhere.pem"), Path("elsewhere.key"), &error))
         << error;
   }
 
