@@ -22,7 +22,7 @@ constexpr std::size_t kMaxDocumentDepth = 256;
 // Most nodes of one document: XML elements and other markup (comments,
 // declarations, CDATA sections; end tags not counted), JSON values (counted
 // from their brackets and separating commas, an upper bound). 100,000 nodes
-// parse into about 20 MB at most.
+// parse into a few tens of MB at most.
 constexpr std::size_t kMaxDocumentNodes = 100000;
 // Most records taken from one answer's item list; items after these are
 // dropped. An answer of many tiny items stays cheap this way once parsed.
