@@ -2,10 +2,11 @@
 
 #include <sys/socket.h>
 
-#include <climits>
 #include <cstdio>
 #include <utility>
 
+#include "cloud/CloudTls.h"
+#include "cloud/PlainHttpHeaders.h"
 #include "cloud/soap/CloudNamespaces.h"
 #include "cloud/soap/soapH.h"
 #include "config/DataProc.h"
@@ -17,26 +18,37 @@ namespace {
 std::mutex gInstanceMutex;
 WebServiceClient* gInstance = nullptr;  // guarded by gInstanceMutex
 
-// The runtime's time-out fields: seconds when positive, microseconds when
-// negative, 0 for none.
-int ToSoapTimeout(timing::Millis limit) {
-  const long long ms = limit.count();
-  if (ms <= 0) return 0;
-  if (ms <= INT_MAX / 1000) return -static_cast<int>(ms * 1000);
-  const long long seconds = (ms + 999) / 1000;
-  return seconds > INT_MAX ? INT_MAX : static_cast<int>(seconds);
+const char kHttpScheme[] = "http://";
+const char kHttpsScheme[] = "https://";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The host of "scheme://host[:port][/path]"; an IPv6 address loses its brackets.
+std::string HostOf(const std::string& url) {
+  const size_t start = url.find("://");
+  if (start == std::string::npos) return std::string();
+  const size_t from = start + 3;
+  if (url.compare(from, 1, "[") == 0) {
+    const size_t close = url.find(']', from);
+    return close == std::string::npos ? std::string() : url.substr(from + 1, close - from - 1);
+  }
+  return url.substr(from, url.find_first_of(":/", from) - from);
 }
 
 }  // namespace
 
 WebServiceClient::Limits WebServiceClient::Limits::Default() {
-  return Limits{timing::CloudConnectTimeout(), timing::CloudSendTimeout(),
-                timing::CloudReceiveTimeout(), kMaxAnswerBytes};
+  return Limits{timing::CloudConnectTimeout(), timing::CloudSendTimeout(), timing::CloudReceiveTimeout(),
+                timing::CloudCallDeadline(), kMaxAnswerBytes};
 }
 
 WebServiceClient* WebServiceClient::Instance() {
   std::lock_guard<std::mutex> lock(gInstanceMutex);
-  if (gInstance == nullptr) gInstance = new WebServiceClient(DataProc::Instance()->GetServiceUrl());
+  if (gInstance == nullptr) {
+    DataProc* dataProc = DataProc::Instance();
+    gInstance =
+        new WebServiceClient(dataProc->GetServiceUrl(), Limits::Default(), dataProc->GetCloudCertificateFile());
+  }
   return gInstance;
 }
 
@@ -51,21 +63,41 @@ std::mutex& WebServiceClient::CallLock() {
   return lock;
 }
 
-WebServiceClient::WebServiceClient(std::string endpoint, Limits limits)
-    : endpoint_(std::move(endpoint)), limits_(limits), soap_(soap_new1(SOAP_C_UTFSTRING)) {}
+WebServiceClient::WebServiceClient(std::string endpoint, Limits limits, std::string pinnedCertificateFile)
+    : endpoint_(std::move(endpoint)),
+      limits_(limits),
+      pinnedCertificateFile_(std::move(pinnedCertificateFile)),
+      soap_(soap_new1(SOAP_C_UTFSTRING)),
+      deadline_(soap_, limits_.sendTimeout, limits_.receiveTimeout),
+      usable_(PrepareTransport()) {}
 
 WebServiceClient::~WebServiceClient() {
   std::lock_guard<std::mutex> lock(CallLock());
   soap_destroy(soap_);
   soap_end(soap_);
-  soap_free(soap_);
+  soap_free(soap_);  // the TLS context goes with it
+}
+
+bool WebServiceClient::PrepareTransport() {
+  KeepHttpHeadersPlain(soap_);
+  if (StartsWith(endpoint_, kHttpScheme)) return true;
+  std::string error = "not an http or https endpoint";
+  if (StartsWith(endpoint_, kHttpsScheme) &&
+      SetUpTlsClient(soap_, HostOf(endpoint_), pinnedCertificateFile_, &error)) {
+    return true;
+  }
+  std::fprintf(stderr, "Cloud endpoint %s cannot be used: %s\n", endpoint_.c_str(), error.c_str());
+  std::fflush(stderr);
+  return false;
 }
 
 // Called under CallLock() before every exchange: an answer in SOAP 1.1 may
-// have bent the namespace table of the previous one.
+// have bent the namespace table of the previous one. The deadline's clock
+// starts here, and the connection gets no longer than the time it leaves.
 void WebServiceClient::ApplyLimits() {
+  deadline_.Start(limits_.callDeadline);
   soap_set_namespaces(soap_, CloudNamespaces());
-  soap_->connect_timeout = ToSoapTimeout(limits_.connectTimeout);
+  soap_->connect_timeout = ToSoapTimeout(deadline_.Clip(limits_.connectTimeout));
   soap_->send_timeout = ToSoapTimeout(limits_.sendTimeout);
   soap_->recv_timeout = ToSoapTimeout(limits_.receiveTimeout);
   soap_->recv_maxlength = limits_.maxAnswerBytes;
@@ -81,6 +113,10 @@ void WebServiceClient::ReportFault(const char* operation) {
 template <typename Call>
 std::string WebServiceClient::Exchange(const char* operation, Call call) {
   std::lock_guard<std::mutex> lock(CallLock());
+  if (!usable_) {
+    std::fprintf(stderr, "Cloud call %s failed: the endpoint %s cannot be used\n", operation, endpoint_.c_str());
+    return std::string();
+  }
   ApplyLimits();
   std::string result;
   const std::string* text = nullptr;

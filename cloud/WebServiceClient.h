@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "cloud/SoapDeadline.h"
 #include "platform/Timing.h"
 
 struct soap;
@@ -12,8 +13,8 @@ struct soap;
 namespace vantu {
 
 // The client of the cloud web service: SOAP 1.2 (document/literal, service
-// namespace kCloudServiceNamespace) over HTTP to one endpoint, through the
-// stubs generated from cloud/soap/CloudService.gsoap.
+// namespace kCloudServiceNamespace) over HTTP, or HTTPS, to one endpoint,
+// through the stubs generated from cloud/soap/CloudService.gsoap.
 //
 // Each request carries its action twice: quoted in the "SOAPAction" header
 // and as the action parameter of the content type
@@ -22,20 +23,35 @@ namespace vantu {
 // envelopes are accepted as well.
 //
 // Failure results: every call returns "" when the exchange failed (no
-// connection, HTTP error, SOAP fault, answer that does not parse, answer
-// without its result element, time-out, answer over the size limit); the
-// library's fault description then goes to standard error and nowhere else.
+// connection, TLS handshake or certificate refused, HTTP error, SOAP fault,
+// answer that does not parse, answer without its result element, time-out,
+// deadline passed, answer over the size limit, endpoint of an unknown
+// scheme); the library's fault description then goes to standard error and
+// nowhere else.
 //
-// Limits (a deliberate addition: an unanswered call must not hang its caller
-// for ever): connect, send and receive time-outs come from platform/Timing.h
-// (10 s, 30 s, 60 s nominal; the receive limit is the longest silence while
-// waiting for or reading the answer), and an answer larger than
-// kMaxAnswerBytes (64 MiB) is refused.
+// Limits (a deliberate addition: the cloud is a possibly hostile peer, and
+// an unanswered call must not hang its caller for ever), from
+// platform/Timing.h, scaled like every delay: connect, send and receive
+// time-outs (10 s, 30 s, 60 s nominal; send and receive are the longest
+// silence), and a deadline on the whole exchange, connection included
+// (120 s nominal), so that a cloud trickling its answer cannot hold the
+// process-wide lock for longer. An answer larger than kMaxAnswerBytes
+// (64 MiB) is refused. What the answer's text may turn into once parsed is
+// bounded by the document functions (document/DocumentLimits.h).
+//
+// Transport: "http://" endpoints go in the clear, as the cloud is specified;
+// "https://" endpoints use TLS 1.2 or later with the server's certificate
+// chain and host name verified (cloud/CloudTls.h): against the system's
+// trust store, or only against the certificates of a pinned PEM file when
+// one is given. A TLS context that cannot be set up (a pinned file missing
+// or without a certificate) fails every call; it never falls back to plain
+// HTTP or to the system's store.
 //
 // Thread rules: every call may come from any thread. One process-wide lock
 // (shared by all instances) is held from before a request is built until
 // its result has been copied out, so the process makes one exchange at a
-// time; a call waits for the one in progress.
+// time; a call waits for the one in progress (at most its deadline; only a
+// host-name lookup of the system's resolver is not bounded by it).
 class WebServiceClient {
  public:
   static constexpr std::size_t kMaxAnswerBytes = 64u << 20;
@@ -44,20 +60,26 @@ class WebServiceClient {
     timing::Millis connectTimeout;
     timing::Millis sendTimeout;
     timing::Millis receiveTimeout;
+    timing::Millis callDeadline;  // the whole exchange
     std::size_t maxAnswerBytes;
-    // The time-outs of platform/Timing.h and kMaxAnswerBytes.
+    // The limits of platform/Timing.h and kMaxAnswerBytes.
     static Limits Default();
   };
 
   // The process's client, created on the first call with the endpoint of
-  // DataProc::Instance()->GetServiceUrl() at that moment.
+  // DataProc::Instance()->GetServiceUrl() and the pinned certificate of
+  // DataProc::Instance()->GetCloudCertificateFile() at that moment.
   static WebServiceClient* Instance();
   // Deletes the process's client (the host unit's teardown does this); the
   // next Instance() creates a new one. No call may be in progress on it.
   static void Destroy();
 
-  // A client of `endpoint` (e.g. "http://127.0.0.1:8083/Service.asmx").
-  explicit WebServiceClient(std::string endpoint, Limits limits = Limits::Default());
+  // A client of `endpoint` (e.g. "http://127.0.0.1:8083/Service.asmx" or
+  // "https://cloud.example:443/Service.asmx"). `pinnedCertificateFile`
+  // (PEM) replaces the system's trust store for an https endpoint; "" keeps
+  // the store. It is ignored for http.
+  explicit WebServiceClient(std::string endpoint, Limits limits = Limits::Default(),
+                            std::string pinnedCertificateFile = std::string());
   ~WebServiceClient();
 
   WebServiceClient(const WebServiceClient&) = delete;
@@ -84,14 +106,21 @@ class WebServiceClient {
   // result text; "" on failure.
   template <typename Call>
   std::string Exchange(const char* operation, Call call);
+  // Sets up TLS for an https endpoint; false (with a message on standard
+  // error) when the endpoint cannot be used at all.
+  bool PrepareTransport();
   void ApplyLimits();
   void ReportFault(const char* operation);
 
   static std::mutex& CallLock();
 
+  // Constant after construction.
   const std::string endpoint_;
   const Limits limits_;
+  const std::string pinnedCertificateFile_;
   struct soap* const soap_;  // owned; used only under CallLock()
+  SoapDeadline deadline_;    // hooked into soap_; used only under CallLock()
+  const bool usable_;        // false: every call fails without a word on the wire
 };
 
 }  // namespace vantu

@@ -16,6 +16,8 @@
 #include "document/Cipher.h"
 #include "document/XmlDocument.h"
 #include "text/CodePage.h"
+#include "testing/TestCertificate.h"
+#include "testing/TestFolder.h"
 #include "tools/CloudProcess.h"
 
 namespace vantu {
@@ -116,6 +118,8 @@ TEST_F(WebServiceClientTest, DoCommandSendsSoap12WithTheActionTwiceAndTheCiphere
     EXPECT_EQ(entry["headers"]["SOAPAction"].asString(), "\"" + action + "\"");
     EXPECT_EQ(entry["headers"]["Content-Type"].asString(),
               "application/soap+xml; charset=utf-8; action=\"" + action + "\"");
+    // The runtime can inflate answers, but the cloud is never told so.
+    EXPECT_FALSE(entry["headers"].isMember("Accept-Encoding"));
     const std::string request = entry["request"].asString();
     EXPECT_TRUE(Contains(request, "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"")) << request;
     EXPECT_TRUE(Contains(request, "xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\""));
@@ -200,8 +204,8 @@ TEST_F(WebServiceClientTest, BrokenAnswersGiveEmptyTexts) {
   const struct {
     const char* action;
     long long bytes;
-  } cases[] = {{"fault", 0},    {"drop", 0},     {"garbage", 0},
-               {"truncate", 0}, {"noresult", 0}, {"huge", 2 << 20}};
+  } cases[] = {{"fault", 0},    {"drop", 0},     {"garbage", 0},         {"truncate", 0},
+               {"noresult", 0}, {"huge", 2 << 20}, {"compressed", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     Json::Value rule = Rule("Terminal_GetAccessFlag", c.action);
@@ -281,6 +285,127 @@ TEST_F(WebServiceClientTest, CallsFromTwoThreadsDoNotOverlap) {
   ASSERT_EQ(journal.size(), 2u);
   // The second request reached the server only after the first was answered.
   EXPECT_GE(journal[1]["receivedMs"].asInt64() - journal[0]["receivedMs"].asInt64(), delayMs);
+}
+
+TEST_F(WebServiceClientTest, TricklingAnswerIsCutAtTheDeadlineAndTheLockGoesToTheNextCall) {
+  // Every byte comes well within the silence limit, the whole answer (some
+  // hundred bytes) far beyond the deadline.
+  WebServiceClient::Limits limits = WebServiceClient::Limits::Default();
+  limits.callDeadline = std::chrono::milliseconds(1500);
+  limits.receiveTimeout = std::chrono::milliseconds(1000);
+  const long long intervalMs = 50;
+  Json::Value rule = Rule("Terminal_GetAccessFlag", "trickle");
+  rule["intervalMs"] = static_cast<Json::Int64>(intervalMs);
+  rule["times"] = 1;
+  ASSERT_TRUE(cloud_.Control(RulesControl(rule)));
+
+  WebServiceClient trickled(cloud_.Endpoint(), limits);
+  const auto start = std::chrono::steady_clock::now();
+  std::string first = "unset";
+  std::thread caller([&] { first = trickled.Terminal_GetAccessFlag(); });
+  // Once the trickled request has arrived, its call holds the process's lock.
+  for (int i = 0; i < 500 && cloud_.Journal().empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(cloud_.Journal().size(), 1u);
+
+  const std::string second = client_->Terminal_GetAccessFlag();  // waits for the lock
+  const auto secondDone = std::chrono::steady_clock::now() - start;
+  caller.join();
+  EXPECT_EQ(first, "") << "a complete answer arrived: the exchange was not cut";
+  EXPECT_EQ(second, "{\"DOC\":{\"Output\":{\"Item\":[{\"s_PropertyName\":\"公开\"}]}}}");
+  // The second call got the lock when the first one gave up, long before the
+  // trickle would have ended: one byte per interval, and the answer's HTTP
+  // head and envelope alone are several hundred bytes.
+  EXPECT_LT(secondDone, std::chrono::milliseconds(intervalMs * 200));
+  EXPECT_EQ(cloud_.Journal().size(), 2u);
+}
+
+// HTTPS: VantuCloud with throwaway self-signed certificates made for this run.
+class WebServiceClientTlsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { setenv("VANTU_TIME_SCALE", "0.02", 0); }
+
+  void SetUp() override {
+    ASSERT_FALSE(folder_.path().empty());
+    const CertificateNames loopback{"127.0.0.1", {"127.0.0.1"}, {"localhost"}};
+    const CertificateNames elsewhere{"cloud.example", {}, {"cloud.example"}};
+    std::string error;
+    ASSERT_TRUE(WriteSelfSignedCertificate(loopback, Path("cloud.pem"), Path("cloud.key"), &error)) << error;
+    ASSERT_TRUE(WriteSelfSignedCertificate(loopback, Path("impostor.pem"), Path("impostor.key"), &error)) << error;
+    ASSERT_TRUE(WriteSelfSignedCertificate(elsewhere, Path("elsewhere.pem"), Path("elsewhere.key"), &error)) << error;
+    ASSERT_TRUE(cloud_.StartTls(kCloudProgram, TestFixture(), Path("cloud.pem"), Path("cloud.key"), &error)) << error;
+    ASSERT_TRUE(
+        misnamed_.StartTls(kCloudProgram, TestFixture(), Path("elsewhere.pem"), Path("elsewhere.key"), &error))
+        << error;
+  }
+
+  std::string Path(const char* name) const { return folder_.path() + "/" + name; }
+
+  TestFolder folder_{"cloud-tls"};
+  CloudProcess cloud_;     // certificate for 127.0.0.1
+  CloudProcess misnamed_;  // certificate for another host name
+};
+
+TEST_F(WebServiceClientTlsTest, OnlyThePinnedCertificateForTheHostIsAccepted) {
+  const struct {
+    const char* what;
+    CloudProcess* server;
+    std::string pinned;
+    bool answered;
+  } cases[] = {
+      {"pinned certificate of the server", &cloud_, Path("cloud.pem"), true},
+      {"another certificate for the same names", &cloud_, Path("impostor.pem"), false},
+      {"system trust store (the certificate is self-signed)", &cloud_, "", false},
+      {"pinned file missing", &cloud_, Path("absent.pem"), false},
+      {"pinned certificate made for another host name", &misnamed_, Path("elsewhere.pem"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Contains(c.server->Endpoint(), "https://127.0.0.1:"));
+    const size_t before = c.server->Journal().size();
+    WebServiceClient client(c.server->Endpoint(), WebServiceClient::Limits::Default(), c.pinned);
+    const std::string input = "<DOC><Input><s_CompanyKey>DEMO-KEY</s_CompanyKey></Input></DOC>";
+    const std::string id = GetXmlValue(client.DoCommand(Cipher("Company.GetCompanyIdByKey"), input), "ID");
+    const std::string flags = client.Terminal_GetAccessFlag();
+    if (c.answered) {
+      EXPECT_EQ(id, "1001");
+      EXPECT_EQ(flags, "{\"DOC\":{\"Output\":{\"Item\":[{\"s_PropertyName\":\"公开\"}]}}}");
+      EXPECT_EQ(c.server->Journal().size(), before + 2);
+    } else {
+      EXPECT_EQ(id, "");
+      EXPECT_EQ(flags, "");
+      EXPECT_EQ(c.server->Journal().size(), before) << "a request went out over a connection not trusted";
+    }
+  }
+}
+
+TEST_F(WebServiceClientTlsTest, SchemesAreNeverMixed) {
+  CloudProcess plain;
+  std::string error;
+  ASSERT_TRUE(plain.Start(kCloudProgram, TestFixture(), &error)) << error;
+  std::string plainHttps = plain.Endpoint();
+  plainHttps.replace(0, 4, "https");
+  std::string tlsHttp = cloud_.Endpoint();
+  tlsHttp.replace(0, 5, "http");
+  std::string unknown = plain.Endpoint();
+  unknown.replace(0, 4, "ftp");
+  const struct {
+    const char* what;
+    std::string endpoint;
+    bool answered;
+  } cases[] = {
+      {"http stays the default and works", plain.Endpoint(), true},
+      {"https to a plain server", plainHttps, false},
+      {"http to a TLS server", tlsHttp, false},
+      {"unknown scheme", unknown, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WebServiceClient client(c.endpoint, WebServiceClient::Limits::Default(), Path("cloud.pem"));
+    EXPECT_EQ(client.Terminal_GetAccessFlag().empty(), !c.answered);
+  }
+  EXPECT_EQ(plain.Journal().size(), 1u) << "only the plain http call reached the plain server";
 }
 
 }  // namespace

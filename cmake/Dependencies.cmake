@@ -6,7 +6,10 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
-pkg_check_modules(GSOAP REQUIRED IMPORTED_TARGET gsoap++)
+# The gSOAP runtime built with OpenSSL: the cloud may be reached over HTTPS.
+# Every program links this one runtime (the context's layout depends on it).
+pkg_check_modules(GSOAP REQUIRED IMPORTED_TARGET gsoapssl++)
+pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 pkg_check_modules(GLOG REQUIRED IMPORTED_TARGET libglog)
 
 find_program(SOAPCPP2 soapcpp2 REQUIRED)

@@ -37,6 +37,8 @@ const char kServiceStatusName[] = "service.json";
 const char kUserSubfolder[] = "pelmo/";
 const char kUrlHostSetting[] = "urlhost";
 const char kUrlPortSetting[] = "urlport";
+const char kUrlSchemeSetting[] = "urlscheme";
+const char kCloudCertificateSetting[] = "CloudCertificate";
 const char kLoginUrlPathSetting[] = "LoginUrlPath";
 const char kMainUrlPathSetting[] = "MainUrlPath";
 const char kIsHostSetting[] = "IsHost";
@@ -351,8 +353,16 @@ bool DataProc::IsHostMachine() const {
 
 std::string DataProc::GetServiceUrl() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return "http://" + SettingLocked(kUrlHostSetting) + ":" + SettingLocked(kUrlPortSetting) +
-         kServicePath;
+  std::string scheme = SettingLocked(kUrlSchemeSetting);
+  if (scheme.empty()) scheme = "http";
+  return scheme + "://" + SettingLocked(kUrlHostSetting) + ":" + SettingLocked(kUrlPortSetting) + kServicePath;
+}
+
+std::string DataProc::GetCloudCertificateFile() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string file = SettingLocked(kCloudCertificateSetting);
+  if (file.empty() || file.front() == '/') return file;
+  return programFolder_ + file;
 }
 
 std::string DataProc::PageUrl(const char* pathSetting) const {

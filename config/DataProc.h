@@ -68,6 +68,8 @@ extern const char kServiceStatusName[];   // "service.json"
 extern const char kUserSubfolder[];       // "pelmo/"
 extern const char kUrlHostSetting[];      // "urlhost"
 extern const char kUrlPortSetting[];      // "urlport"
+extern const char kUrlSchemeSetting[];    // "urlscheme"
+extern const char kCloudCertificateSetting[];  // "CloudCertificate"
 extern const char kLoginUrlPathSetting[]; // "LoginUrlPath"
 extern const char kMainUrlPathSetting[];  // "MainUrlPath"
 extern const char kIsHostSetting[];       // "IsHost"
@@ -138,7 +140,15 @@ class DataProc {
   // Settings.
   std::string GetSetting(const std::string& name) const;  // "" when absent
   bool IsHostMachine() const;                              // "IsHost" == "1"
-  std::string GetServiceUrl() const;  // "http://" + urlhost + ":" + urlport + "/Service.asmx"
+  // urlscheme + "://" + urlhost + ":" + urlport + "/Service.asmx"; the
+  // scheme is "http" when urlscheme is absent or empty ("https" asks for TLS;
+  // the cloud client refuses any other).
+  std::string GetServiceUrl() const;
+  // The PEM file named by "CloudCertificate" (relative to the program
+  // folder unless absolute): the only certificates an https cloud may
+  // present. "" when the setting is absent or empty (the system's trust
+  // store is used).
+  std::string GetCloudCertificateFile() const;
   std::string GetLoginUrl() const;    // "" when urlhost, urlport or LoginUrlPath is absent
   std::string GetMainUrl() const;     // "" when urlhost, urlport or MainUrlPath is absent
   HostRecord GetLastHost() const;     // "LastIP", "LastPort", "lastIdentity"

@@ -321,6 +321,29 @@ TEST_F(DataProcTest, PageUrls) {
   }
 }
 
+TEST_F(DataProcTest, CloudSchemeAndPinnedCertificate) {
+  struct Case {
+    std::string config;
+    std::string service, certificate;
+  } cases[] = {
+      {R"({"urlhost": "h", "urlport": "8083"})", "http://h:8083/Service.asmx", ""},
+      {R"({"urlscheme": "", "urlhost": "h", "urlport": "8083", "CloudCertificate": ""})",
+       "http://h:8083/Service.asmx", ""},
+      {R"({"urlscheme": "https", "urlhost": "h", "urlport": "443", "CloudCertificate": "config/cloud.pem"})",
+       "https://h:443/Service.asmx", "<program>config/cloud.pem"},
+      {R"({"urlscheme": "https", "urlhost": "h", "urlport": "443", "CloudCertificate": "/etc/vantu/cloud.pem"})",
+       "https://h:443/Service.asmx", "/etc/vantu/cloud.pem"},
+  };
+  for (const Case& c : cases) {
+    Program("config/config.cfg", c.config);
+    auto unit = Make();
+    EXPECT_EQ(c.service, unit->GetServiceUrl()) << c.config;
+    std::string certificate = c.certificate;
+    if (certificate.rfind("<program>", 0) == 0) certificate = program_ + certificate.substr(9);
+    EXPECT_EQ(certificate, unit->GetCloudCertificateFile()) << c.config;
+  }
+}
+
 TEST_F(DataProcTest, LastHostAndHostMachineFlag) {
   Install();
   auto unit = Make();

@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include "document/DocumentLimits.h"
+
 namespace vantu {
 
 namespace {
@@ -11,7 +13,11 @@ namespace {
 // every byte that XML's syntax uses is ASCII, and neither UTF-8 nor GBK puts
 // an ASCII byte inside a multi-byte character, so both come through intact.
 // Only a UTF-8 byte-order mark makes the text UTF-8 for certain.
+// The library recurses once per nesting level and spends a few hundred bytes
+// per node, so a document over the limits of document/DocumentLimits.h never
+// reaches it: every parse of this file goes through here.
 bool Parse(const std::string& xml, TiXmlDocument* doc) {
+  if (!XmlWithinLimits(xml)) return false;
   static const char kUtf8Bom[] = "\xEF\xBB\xBF";
   bool bom = xml.compare(0, 3, kUtf8Bom) == 0;
   doc->Parse(xml.c_str(), nullptr, bom ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);
@@ -78,8 +84,8 @@ bool ReadXmlItems(const std::string& xml, Json::Value* out) {
   items = Json::Value(Json::arrayValue);
   TiXmlDocument doc;
   if (!Parse(xml, &doc)) return false;
-  for (const TiXmlElement* e = FindElement(doc.RootElement(), "Item"); e != nullptr;
-       e = e->NextSiblingElement()) {
+  for (const TiXmlElement* e = FindElement(doc.RootElement(), "Item");
+       e != nullptr && items.size() < kMaxItemsPerAnswer; e = e->NextSiblingElement()) {
     Json::Value row;  // null until the first child
     for (const TiXmlNode* child = e->FirstChild(); child != nullptr; child = child->NextSibling()) {
       row[child->Value()] = FirstChildText(child);

@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include "document/CommandKey.h"
+#include "document/DocumentLimits.h"
 
 class TiXmlElement;
 class TiXmlNode;
@@ -14,6 +15,10 @@ namespace vantu {
 // Document functions for cloud command inputs and results. All are stateless
 // and safe on any thread. Elements are found by name with a pre-order,
 // depth-first walk from the root element (FindElement).
+//
+// A document nested deeper than kMaxDocumentDepth or holding more than
+// kMaxDocumentNodes nodes (document/DocumentLimits.h) counts as a document
+// that does not parse, in every function here: it never reaches the parser.
 
 // Fills a template: for each (name, value) in map order, the first element of
 // that name loses its first child node and gets a text node with the value.
@@ -31,7 +36,8 @@ bool IsResultSuccess(const std::string& result);        // "SUCC" == "1"
 
 // One JSON entry per element from the first "Item" on through its following
 // siblings: an object of child name -> first-child text, or null when the
-// element has no children. A document that does not parse gives [].
+// element has no children. At most kMaxItemsPerAnswer entries: the items
+// after them are dropped. A document that does not parse gives [].
 Json::Value XmlItemsToJson(const std::string& xml);
 // The same, telling a document that does not parse (false, `items` = [])
 // from one without items (true, `items` = []).

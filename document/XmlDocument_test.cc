@@ -79,5 +79,48 @@ TEST(XmlDocumentTest, ItemsBecomeJsonRows) {
   EXPECT_EQ(XmlItemsToJson("<<<").size(), 0u);
 }
 
+std::string Repeat(const std::string& part, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+std::string ItemList(size_t count) {
+  std::string xml = "<DOC><Output>";
+  for (size_t i = 0; i < count; ++i) xml += "<Item><n>" + std::to_string(i) + "</n></Item>";
+  return xml + "</Output></DOC>";
+}
+
+TEST(XmlDocumentTest, DocumentsOverTheLimitsDoNotParseInAnyFunction) {
+  // A hundred thousand levels would overflow the parser's stack; the sibling
+  // list holds more nodes than one answer may.
+  const std::string deep = "<DOC><Output><Item><ID>7</ID></Item>" + Repeat("<a>", 100000) +
+                           Repeat("</a>", 100000) + "</Output></DOC>";
+  const std::string wide = "<DOC><ID>7</ID><Output>" + Repeat("<Item/>", kMaxDocumentNodes) + "</Output></DOC>";
+  for (const std::string* xml : {&deep, &wide}) {
+    EXPECT_EQ(GetXmlValue(*xml, "ID"), "");
+    EXPECT_EQ(FillXmlFields(*xml, {{"ID", "8"}}), "");
+    Json::Value items;
+    EXPECT_FALSE(ReadXmlItems(*xml, &items));
+    EXPECT_EQ(items.size(), 0u);
+  }
+  // Just inside the depth limit the same document reads.
+  const size_t depth = kMaxDocumentDepth - 3;  // DOC, Output and Item above
+  EXPECT_EQ(GetXmlValue("<DOC><Output><Item><ID>7</ID>" + Repeat("<a>", depth) + Repeat("</a>", depth) +
+                            "</Item></Output></DOC>",
+                        "ID"),
+            "7");
+}
+
+TEST(XmlDocumentTest, ItemsBeyondTheCapAreDropped) {
+  Json::Value items;
+  ASSERT_TRUE(ReadXmlItems(ItemList(kMaxItemsPerAnswer + 5), &items));
+  ASSERT_EQ(items.size(), kMaxItemsPerAnswer);
+  EXPECT_EQ(items[0]["n"].asString(), "0");
+  EXPECT_EQ(items[static_cast<Json::ArrayIndex>(kMaxItemsPerAnswer - 1)]["n"].asString(),
+            std::to_string(kMaxItemsPerAnswer - 1));
+  EXPECT_EQ(XmlItemsToJson(ItemList(kMaxItemsPerAnswer + 5)).size(), kMaxItemsPerAnswer);
+}
+
 }  // namespace
 }  // namespace vantu

@@ -27,10 +27,14 @@ inline Millis AcceptRetryDelay() { return Scaled(Millis(100)); }
 inline Millis ProbeReceiveTimeout() { return Scaled(Millis(500)); }
 
 // Cloud HTTP exchange: connect, send and receive limits, so that a hanging
-// cloud cannot hang a caller for ever.
+// cloud cannot hang a caller for ever. The send and receive limits are the
+// longest silence; the deadline bounds the whole exchange, so that a cloud
+// trickling a byte now and then cannot hold the process's cloud lock (and a
+// service stop waiting behind it) for ever either.
 inline Millis CloudConnectTimeout() { return Scaled(Millis(10000)); }
 inline Millis CloudSendTimeout() { return Scaled(Millis(30000)); }
 inline Millis CloudReceiveTimeout() { return Scaled(Millis(60000)); }
+inline Millis CloudCallDeadline() { return Scaled(Millis(120000)); }
 
 }  // namespace timing
 }  // namespace vantu

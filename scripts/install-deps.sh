@@ -10,6 +10,7 @@ packages=(
   libtinyxml-dev
   libcrypto++-dev
   gsoap libgsoap-dev
+  libssl-dev ca-certificates
   libgoogle-glog-dev
   libsimpleini-dev
   libasio-dev

@@ -98,6 +98,7 @@ CloudFixture::Behaviour CloudFixture::TakeBehaviour(const RequestKeys& keys) {
     if (!RuleMatches(rule, keys)) continue;
     behaviour.action = rule.get("action", "answer").asString();
     behaviour.delayMs = rule.get("delayMs", 0).asLargestInt();
+    behaviour.intervalMs = rule.get("intervalMs", 0).asLargestInt();
     behaviour.message = rule.get("message", "").asString();
     behaviour.bytes = rule.get("bytes", 0).asLargestInt();
     if (rule.isMember("times")) {

@@ -53,6 +53,18 @@ int ReadPortLine(int fd, std::chrono::milliseconds limit) {
 CloudProcess::~CloudProcess() { Stop(); }
 
 bool CloudProcess::Start(const std::string& program, const Json::Value& fixture, std::string* error) {
+  return Launch(program, fixture, {}, error);
+}
+
+bool CloudProcess::StartTls(const std::string& program, const Json::Value& fixture,
+                            const std::string& certificateFile, const std::string& keyFile, std::string* error) {
+  if (!Launch(program, fixture, {"--tls-cert", certificateFile, "--tls-key", keyFile}, error)) return false;
+  tls_ = true;
+  return true;
+}
+
+bool CloudProcess::Launch(const std::string& program, const Json::Value& fixture,
+                          const std::vector<std::string>& tlsArguments, std::string* error) {
   Stop();
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vantu-cloud-XXXXXX";
@@ -72,7 +84,9 @@ bool CloudProcess::Start(const std::string& program, const Json::Value& fixture,
   }
   SpawnOptions options;
   options.stdoutFd = out[1];
-  pid_ = SpawnProcess({program, "--port", "0", "--fixture", fixturePath, "--journal", journalPath}, options);
+  std::vector<std::string> arguments = {program, "--port", "0", "--fixture", fixturePath, "--journal", journalPath};
+  arguments.insert(arguments.end(), tlsArguments.begin(), tlsArguments.end());
+  pid_ = SpawnProcess(arguments, options);
   const int spawnError = errno;
   ::close(out[1]);
   if (pid_ < 0) {
@@ -103,10 +117,11 @@ void CloudProcess::Stop() {
     folder_.clear();
   }
   port_ = 0;
+  tls_ = false;
 }
 
 std::string CloudProcess::Endpoint() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/Service.asmx";
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + "/Service.asmx";
 }
 
 bool CloudProcess::Control(const Json::Value& body) const {

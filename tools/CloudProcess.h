@@ -26,10 +26,14 @@ class CloudProcess {
   // Writes `fixture` and starts `program` (path of VantuCloud); waits up to
   // 30 s for its "PORT <n>" line. False with a reason on failure.
   bool Start(const std::string& program, const Json::Value& fixture, std::string* error);
+  // The same, serving SOAP over HTTPS with the certificate and key of the
+  // two PEM files (the control door stays plain HTTP).
+  bool StartTls(const std::string& program, const Json::Value& fixture, const std::string& certificateFile,
+                const std::string& keyFile, std::string* error);
   void Stop();
 
   int port() const { return port_; }
-  // "http://127.0.0.1:<port>/Service.asmx"
+  // "http://127.0.0.1:<port>/Service.asmx", "https://..." after StartTls.
   std::string Endpoint() const;
   // POSTs `body` to /control; true on a 200 answer.
   bool Control(const Json::Value& body) const;
@@ -37,9 +41,13 @@ class CloudProcess {
   std::vector<Json::Value> Journal() const;
 
  private:
+  bool Launch(const std::string& program, const Json::Value& fixture, const std::vector<std::string>& tlsArguments,
+              std::string* error);
+
   std::string folder_;
   pid_t pid_ = -1;
   int port_ = 0;
+  bool tls_ = false;
 };
 
 // The fixture at `path` (the sample: tools/sample-fixture.json) with every list

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <json/reader.h>
+#include <openssl/ssl.h>
 
 #include "cloud/soap/CloudNamespaces.h"
 #include "cloud/soap/soapH.h"
@@ -43,6 +44,8 @@ struct Connection {
   std::string raw;
   std::string result;
   size_t (*receive)(struct soap*, char*, size_t) = nullptr;
+  int (*send)(struct soap*, const char*, size_t) = nullptr;
+  long long trickleMs = 0;  // "trickle": the pause before each byte sent
 };
 
 Connection* ConnectionOf(struct soap* soap) { return static_cast<Connection*>(soap->user); }
@@ -72,6 +75,18 @@ size_t RecordReceive(struct soap* soap, char* buffer, size_t length) {
   const size_t room = kMaxJournaledRequest - std::min(kMaxJournaledRequest, connection->raw.size());
   connection->raw.append(buffer, std::min(n, room));
   return n;
+}
+
+// The answer of a "trickle" rule: one byte at a time, each after a pause, so
+// that no single silence is long while the whole answer takes long.
+int TrickleSend(struct soap* soap, const char* data, size_t length) {
+  Connection* connection = ConnectionOf(soap);
+  for (size_t i = 0; i < length; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(connection->trickleMs));
+    const int status = connection->send(soap, data + i, 1);
+    if (status != SOAP_OK) return status;  // the caller gave up
+  }
+  return SOAP_OK;
 }
 
 void SendAll(int fd, const std::string& bytes) {
@@ -135,6 +150,30 @@ CloudServer::CloudServer(CloudFixture* fixture, CloudJournal* journal)
 
 CloudServer::~CloudServer() {
   if (listenFd_ >= 0) ::close(listenFd_);
+  if (tls_ != nullptr) soap_free(tls_);
+}
+
+bool CloudServer::UseTls(const std::string& certificateFile, const std::string& keyFile, std::string* error) {
+  soap_ssl_init();
+  tls_ = soap_new1(SOAP_C_UTFSTRING);
+  // The runtime reads certificate and key from one file; they come in two
+  // here, so they go to the library's context directly.
+  if (soap_ssl_server_context(tls_, SOAP_SSL_NO_AUTHENTICATION | SOAP_TLSv1_2 | SOAP_TLSv1_3, nullptr, nullptr,
+                              nullptr, nullptr, nullptr, nullptr, nullptr) != SOAP_OK ||
+      tls_->ctx == nullptr) {
+    *error = "cannot make a TLS context";
+    return false;
+  }
+  if (SSL_CTX_use_certificate_chain_file(tls_->ctx, certificateFile.c_str()) != 1) {
+    *error = "cannot read the certificate " + certificateFile;
+    return false;
+  }
+  if (SSL_CTX_use_PrivateKey_file(tls_->ctx, keyFile.c_str(), SSL_FILETYPE_PEM) != 1 ||
+      SSL_CTX_check_private_key(tls_->ctx) != 1) {
+    *error = "cannot read the key " + keyFile + " or it does not match the certificate";
+    return false;
+  }
+  return true;
 }
 
 bool CloudServer::Listen(const std::string& address, int port, std::string* error) {
@@ -191,7 +230,8 @@ void CloudServer::ServeConnection(int fd) {
 void CloudServer::ServeSoap(int fd) {
   Connection connection;
   connection.server = this;
-  struct soap* soap = soap_new1(SOAP_C_UTFSTRING);
+  // A copy of the TLS context shares its certificate and key.
+  struct soap* soap = tls_ != nullptr ? soap_copy(tls_) : soap_new1(SOAP_C_UTFSTRING);
   soap_set_namespaces(soap, CloudNamespaces());
   soap->socket = fd;
   soap->recv_timeout = 30;
@@ -199,8 +239,9 @@ void CloudServer::ServeSoap(int fd) {
   soap->socket_flags = MSG_NOSIGNAL;
   soap->user = &connection;
   connection.receive = soap->frecv;
+  connection.send = soap->fsend;
   soap->frecv = RecordReceive;
-  soap_serve(soap);
+  if (tls_ == nullptr || soap_ssl_accept(soap) == SOAP_OK) soap_serve(soap);
   if (soap_valid_socket(soap->socket)) ::close(soap->socket);
   soap->socket = SOAP_INVALID_SOCKET;
   soap_destroy(soap);
@@ -239,6 +280,14 @@ int CloudServer::Handle(struct soap* soap, const char* operation, const std::str
   *result = &connection->result;
   if (action == "answer") {
     connection->result = SafeAnswer(request);
+  } else if (action == "compressed") {
+    connection->result = SafeAnswer(request);
+    soap->zlib_out = SOAP_ZLIB_GZIP;
+    soap_set_omode(soap, SOAP_ENC_ZLIB);
+  } else if (action == "trickle") {
+    connection->result = SafeAnswer(request);
+    connection->trickleMs = std::max(0LL, behaviour.intervalMs);
+    soap->fsend = TrickleSend;
   } else if (action == "error") {
     connection->result = CloudResponder::ErrorAnswer(
         request, behaviour.message.empty() ? "服务器内部错误" : behaviour.message);

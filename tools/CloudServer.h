@@ -30,9 +30,16 @@ namespace vantu {
 // connection closed without a word), "garbage" (HTTP 200 with a body that
 // is not XML), "truncate" (HTTP 200 whose body stops half-way), "huge" (a
 // result of "bytes" bytes), "noresult" (a response element without its
-// result element); "delayMs" waits first.
+// result element), "trickle" (the fixture's answer sent one byte at a time,
+// "intervalMs" before each), "compressed" (the fixture's answer gzipped,
+// with "Content-Encoding: gzip", asked for or not); "delayMs" waits first.
 //
-// Thread rules: Listen, then Run on one thread; the rest is internal.
+// TLS: after UseTls, SOAP requests are served over TLS (HTTPS) with the
+// given certificate; the control door stays plain HTTP on the same port (a
+// TLS connection never starts with "POST /control").
+//
+// Thread rules: UseTls (optional), Listen, then Run on one thread; the rest
+// is internal.
 class CloudServer {
  public:
   CloudServer(CloudFixture* fixture, CloudJournal* journal);  // neither owned
@@ -40,6 +47,11 @@ class CloudServer {
 
   CloudServer(const CloudServer&) = delete;
   CloudServer& operator=(const CloudServer&) = delete;
+
+  // Serves SOAP over TLS with the certificate chain of `certificateFile` and
+  // the private key of `keyFile` (PEM both). False with a reason when they
+  // cannot be used.
+  bool UseTls(const std::string& certificateFile, const std::string& keyFile, std::string* error);
 
   // Binds and listens on address:port (port 0: the system chooses).
   bool Listen(const std::string& address, int port, std::string* error);
@@ -67,6 +79,7 @@ class CloudServer {
   CloudResponder responder_;
   int listenFd_ = -1;
   int port_ = 0;
+  struct soap* tls_ = nullptr;  // owned: the TLS context every connection copies; null for plain HTTP
 };
 
 }  // namespace vantu

@@ -1,8 +1,10 @@
 // VantuCloud: the stand-in cloud web service for tests and the demo.
 //
 //   VantuCloud [--port N] [--bind ADDRESS] [--fixture FILE] [--journal FILE]
+//              [--tls-cert FILE --tls-key FILE]
 //
-// --port 0 (the default) lets the system choose. Once listening, the program
+// --port 0 (the default) lets the system choose. --tls-cert and --tls-key
+// (PEM, given together) serve SOAP over HTTPS. Once listening, the program
 // prints "PORT <n>" on standard output and serves until it is killed. The
 // fixture format and the control requests are described in
 // tools/README.md.
@@ -22,7 +24,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: VantuCloud [--port N] [--bind ADDRESS] [--fixture FILE] [--journal FILE]\n");
+               "usage: VantuCloud [--port N] [--bind ADDRESS] [--fixture FILE] [--journal FILE]\n"
+               "                  [--tls-cert FILE --tls-key FILE]\n");
   return 2;
 }
 
@@ -32,6 +35,8 @@ int main(int argc, char** argv) {
   std::string address = "127.0.0.1";
   std::string fixturePath;
   std::string journalPath;
+  std::string certificatePath;
+  std::string keyPath;
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -48,10 +53,15 @@ int main(int argc, char** argv) {
       fixturePath = value;
     } else if (option == "--journal") {
       journalPath = value;
+    } else if (option == "--tls-cert") {
+      certificatePath = value;
+    } else if (option == "--tls-key") {
+      keyPath = value;
     } else {
       return Usage();
     }
   }
+  if (certificatePath.empty() != keyPath.empty()) return Usage();
 
   std::signal(SIGPIPE, SIG_IGN);  // a caller that hangs up must not end the server
 
@@ -68,6 +78,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   vantu::CloudServer server(&fixture, &journal);
+  if (!certificatePath.empty() && !server.UseTls(certificatePath, keyPath, &error)) {
+    std::fprintf(stderr, "VantuCloud: %s\n", error.c_str());
+    return 1;
+  }
   if (!server.Listen(address, port, &error)) {
     std::fprintf(stderr, "VantuCloud: %s\n", error.c_str());
     return 1;

@@ -1,13 +1,15 @@
 #include "host/unit/OfflineDownload.h"
 
 #include <glog/logging.h>
-#include <json/reader.h>
 
+#include <algorithm>
 #include <map>
-#include <memory>
+#include <utility>
 
 #include "cloud/CloudCommand.h"
 #include "config/DataProc.h"
+#include "document/DocumentLimits.h"
+#include "document/JsonAnswer.h"
 #include "document/XmlDocument.h"
 #include "host/HostTimetable.h"
 #include "host/store/OfflineService.h"
@@ -19,6 +21,8 @@ namespace vantu {
 namespace {
 
 constexpr int kPagesPerList = 6;
+// The answers one account's lists are made of, together (see the header).
+constexpr size_t kMaxAccountAnswerBytes = 64u << 20;
 
 const char kRentHouseOperation[] = "Terminal_GetRentHouseListByXY";
 const char kSaleHouseOperation[] = "Terminal_GetSaleHouseListByXY";
@@ -42,19 +46,17 @@ struct OfflineDownload::AccountLists {
 };
 
 void AppendJsonItems(const std::string& result, Json::Value* records) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  if (!reader->parse(result.data(), result.data() + result.size(), &root, nullptr)) return;
-  if (!root.isObject()) return;
-  const Json::Value& doc = root["DOC"];
+  if (!ParseJsonAnswer(result, &root) || !root.isObject()) return;
+  Json::Value& doc = root["DOC"];
   if (!doc.isObject()) return;
-  const Json::Value& output = doc["Output"];
+  Json::Value& output = doc["Output"];
   if (!output.isObject()) return;
-  const Json::Value& items = output["Item"];
+  Json::Value& items = output["Item"];
   if (!items.isArray()) return;
-  for (const Json::Value& item : items) records->append(item);
+  // Moved, not copied: the parsed answer is dropped right after.
+  const Json::ArrayIndex taken = std::min<Json::ArrayIndex>(items.size(), kMaxItemsPerAnswer);
+  for (Json::ArrayIndex i = 0; i < taken; ++i) records->append(std::move(items[i]));
 }
 
 OfflineDownload::OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store)
@@ -131,12 +133,19 @@ bool OfflineDownload::FetchAccountLists(const std::string& loginId, AccountLists
                {kSaleHouseOperation, &lists->saleHouses, false},
                {kRentCustomerOperation, &lists->rentCustomers, false},
                {kSaleCustomerOperation, &lists->saleCustomers, false}};
+  size_t answerBytes = 0;
   for (int page = 1; page <= kPagesPerList; ++page) {
     fields["PageIndex"] = IntToString(page);
     for (const auto& call : calls) {
       std::string result = CallTerminalOperation(*dataProc_, *client_, call.operation, fields);
       if (result.empty()) return false;
       if (call.checksStop && stopping_) return false;
+      answerBytes += result.size();
+      if (answerBytes > kMaxAccountAnswerBytes) {
+        LOG(WARNING) << "Offline download: the lists of login " << loginId << " exceed "
+                     << kMaxAccountAnswerBytes << " bytes; the account keeps its stored rows";
+        return false;
+      }
       AppendJsonItems(result, call.records);
     }
   }
@@ -150,8 +159,8 @@ bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCode
     fields["ItemCode"] = itemCodes[i];
     std::string result = CallCloudCommand(*dataProc_, *client_, name, fields);
     if (result.empty() || (requireNonEmpty && records->empty()) || stopping_) return false;
-    for (const Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result))) {
-      records->append(record);
+    for (Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result))) {
+      records->append(std::move(record));
     }
   }
   return true;

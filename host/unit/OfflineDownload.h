@@ -28,6 +28,17 @@ class WebServiceClient;
 // account in the pass, so the store keeps the account's previous rows; a
 // failed option command keeps that option table's previous rows.
 //
+// What a pass holds: answers are parsed one at a time and dropped once their
+// records are taken; the records of one account's 24 list answers are held
+// until they are written, then released before the next account. That hold
+// is bounded by the caps on each answer (WebServiceClient: 64 MiB of text;
+// document/DocumentLimits.h: 100,000 nodes, 10,000 records) and by one cap
+// on the account: when its answers exceed 64 MiB together, the account is
+// treated as after a failed call (its stored rows stay). So one account
+// holds at most 240,000 records from at most 64 MiB of answers, about
+// 2.4 million parsed values: a few hundred MB for the most hostile answers,
+// a few MB for real lists.
+//
 // Stopping: Stop sets the stopping flag, which a pass tests after each rent
 // house call, after each account and after each option command, then waits
 // for a pass in progress and deletes the timer. Nothing runs after Stop.
@@ -86,9 +97,10 @@ class OfflineDownload {
   std::atomic<TimerQueue::TimerId> timer_{TimerQueue::kNoTimer};
 };
 
-// Appends every element of "DOC"/"Output"/"Item" of a JSON list result to
-// `records`. A result that does not parse, or whose parts are of another
-// shape, adds nothing.
+// Appends the elements of "DOC"/"Output"/"Item" of a JSON list result to
+// `records`, at most kMaxItemsPerAnswer of them (the rest are dropped). A
+// result that does not parse (ParseJsonAnswer: limits included), or whose
+// parts are of another shape, adds nothing.
 void AppendJsonItems(const std::string& result, Json::Value* records);
 
 }  // namespace vantu

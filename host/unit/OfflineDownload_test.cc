@@ -12,6 +12,7 @@
 
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
+#include "document/DocumentLimits.h"
 #include "host/store/OfflineService.h"
 #include "testing/TestFolder.h"
 #include "tools/CloudProcess.h"
@@ -187,6 +188,59 @@ TEST_F(OfflineDownloadTest, StoppingDuringAPassWritesNothingMore) {
   EXPECT_EQ(Rows("PELMO_PropertyRegion"), 0);
   for (const Json::Value& line : cloud_.Journal()) {
     EXPECT_EQ(line["input"].asString().find("3002"), std::string::npos) << "the second account was fetched";
+  }
+}
+
+TEST_F(OfflineDownloadTest, AnAccountWhoseAnswersExceedTheirCapKeepsItsRows) {
+  ASSERT_TRUE(store_.SaveUser("limin", "pw", 2001));
+  download_->RunPass();
+  int userId = 0;
+  ASSERT_TRUE(store_.CheckUser("limin", "pw", &userId));
+
+  // The next pass would store one sale house per page, but the rent-house
+  // answers of pages 1 and 2 are 33 MiB each: each fits its own cap, together
+  // they exceed the account's 64 MiB.
+  Json::Value change;
+  change["merge"]["lists"]["*"]["saleHouses"]["rowsPerPage"] = 1;
+  for (const char* page : {"1", "2"}) {
+    Json::Value rule;
+    rule["operation"] = "Terminal_GetRentHouseListByXY";
+    rule["page"] = page;
+    rule["action"] = "huge";
+    rule["bytes"] = static_cast<Json::Int64>(33) << 20;
+    change["addRules"].append(rule);
+  }
+  ASSERT_TRUE(cloud_.Control(change));
+  download_->RunPass();
+  for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, userId), 12) << table;
+  EXPECT_EQ(Calls("Terminal_GetRentHouseListByXY"), 6u + 2u) << "the account stops at the answer over its cap";
+}
+
+std::string JsonList(size_t items, const std::string& item) {
+  std::string json = "{\"DOC\":{\"Output\":{\"Item\":[";
+  for (size_t i = 0; i < items; ++i) json += (i == 0 ? "" : ",") + item;
+  return json + "]}}}";
+}
+
+TEST(AppendJsonItemsTest, AnswersAreCappedOrRefusedBeforeTheyCostMemory) {
+  std::string deep = "{\"DOC\":{\"Output\":{\"Item\":[{\"a\":\"1\"}";
+  for (int i = 0; i < 100000; ++i) deep += ",[";
+  const struct {
+    const char* what;
+    std::string result;
+    size_t appended;
+  } cases[] = {
+      {"a page of items", JsonList(3, "{\"a\":\"1\"}"), 3},
+      {"more items than one answer may give", JsonList(kMaxItemsPerAnswer + 1, "{}"), kMaxItemsPerAnswer},
+      {"more values than one answer may hold", JsonList(kMaxDocumentNodes, "{}"), 0},
+      {"nested a hundred thousand deep", deep, 0},
+  };
+  for (const auto& c : cases) {
+    Json::Value records(Json::arrayValue);
+    records.append("earlier");
+    AppendJsonItems(c.result, &records);
+    EXPECT_EQ(records.size(), 1 + c.appended) << c.what;
+    EXPECT_EQ(records[0].asString(), "earlier") << c.what;
   }
 }
 

@@ -1,0 +1,31 @@
+#include "document/JsonAnswer.h"
+
+#include <exception>
+#include <memory>
+
+#include <json/reader.h>
+
+#include "document/DocumentLimits.h"
+
+namespace vantu {
+
+bool ParseJsonAnswer(const std::string& text, Json::Value* root) {
+  *root = Json::Value();
+  if (!JsonWithinLimits(text)) return false;
+  Json::CharReaderBuilder builder;
+  builder["allowComments"] = true;
+  builder["collectComments"] = false;
+  // The library's own guard, behind the scan: it counts the root as one
+  // level more than the scan does, and throws when over.
+  builder["stackLimit"] = static_cast<Json::UInt>(kMaxDocumentDepth + 1);
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  try {
+    if (reader->parse(text.data(), text.data() + text.size(), root, nullptr)) return true;
+  } catch (const std::exception&) {
+    // over the library's stack limit: the text does not parse
+  }
+  *root = Json::Value();
+  return false;
+}
+
+}  // namespace vantu
