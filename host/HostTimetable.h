@@ -16,6 +16,10 @@ inline Millis ReconnectFirst() { return Scaled(Millis(15000)); }
 inline Millis ReconnectStep() { return Scaled(Millis(5000)); }
 inline Millis ReconnectMax() { return Scaled(Millis(120000)); }
 
+// A terminal connection without any traffic for this long is closed; well
+// above the terminals' 60 s heartbeat.
+inline Millis TerminalIdleTimeout() { return Scaled(Millis(300000)); }
+
 // The offline download.
 inline Millis DownloadFirstDue() { return Scaled(Millis(10000)); }
 inline Millis DownloadPeriod() { return Scaled(Millis(600000)); }

@@ -27,10 +27,19 @@ sockaddr_in Loopback(uint16_t port) {
 
 TerminalClient::~TerminalClient() { Close(); }
 
-bool TerminalClient::Connect(uint16_t port) {
+bool TerminalClient::Connect(uint16_t port, const char* from) {
   Close();
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return false;
+  if (from != nullptr) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      Close();
+      return false;
+    }
+  }
   int on = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sockaddr_in address = Loopback(port);

@@ -20,7 +20,9 @@ class TerminalClient {
   TerminalClient(const TerminalClient&) = delete;
   TerminalClient& operator=(const TerminalClient&) = delete;
 
-  bool Connect(uint16_t port);
+  // Connects to 127.0.0.1:`port`, from the loopback address `from` when
+  // given (127.0.0.x: another peer address on the same machine).
+  bool Connect(uint16_t port, const char* from = nullptr);
   void Close();
   bool Send(Packet& packet);
   bool SendBytes(const std::vector<uint8_t>& bytes);

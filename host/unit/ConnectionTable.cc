@@ -2,9 +2,11 @@
 
 namespace vantu {
 
-bool ConnectionTable::Add(ConnId conn) {
+bool ConnectionTable::Add(ConnId conn, const std::string& address) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.try_emplace(conn).second;
+  if (entries_.count(conn) != 0) return false;
+  entries_.emplace(conn, std::make_shared<ConnectionState>(address));
+  return true;
 }
 
 bool ConnectionTable::Remove(ConnId conn) {
@@ -12,10 +14,10 @@ bool ConnectionTable::Remove(ConnId conn) {
   return entries_.erase(conn) > 0;
 }
 
-ConnectionState* ConnectionTable::Find(ConnId conn) {
+ConnectionStatePtr ConnectionTable::Find(ConnId conn) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = entries_.find(conn);
-  return it == entries_.end() ? nullptr : &it->second;
+  return it == entries_.end() ? nullptr : it->second;
 }
 
 }  // namespace vantu

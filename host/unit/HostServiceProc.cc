@@ -11,12 +11,11 @@
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
 #include "document/XmlDocument.h"
+#include "host/HostTimetable.h"
 #include "host/store/OfflineService.h"
 #include "host/unit/ServiceStatusFile.h"
-#include "host/unit/SnapshotPacket.h"
 #include "platform/ConsoleUser.h"
 #include "platform/UserFolders.h"
-#include "protocol/Frame.h"
 #include "text/TextUtil.h"
 
 namespace vantu {
@@ -25,6 +24,14 @@ namespace {
 
 const char kBindAddress[] = "0.0.0.0";
 const char kDatabaseName[] = "pelmo_offline.db";
+
+TcpServerLimits TerminalLimits() {
+  TcpServerLimits limits;
+  limits.maxConnections = HostServiceProc::kMaxTerminals;
+  limits.maxConnectionsPerAddress = HostServiceProc::kMaxTerminalsPerAddress;
+  limits.connection.idleTimeout = timing::TerminalIdleTimeout();
+  return limits;
+}
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -63,7 +70,7 @@ HostServiceProc::HostServiceProc(const Options& options)
       ownsStore_(options.store == nullptr),
       serverPort_(options.serverPort),
       broadcastServer_(options.discoveryPort),
-      server_(this) {
+      server_(this, TcpServer::kDefaultWorkerThreads, TerminalLimits()) {
   if (ownsSingletons_) {
     PrepareDataFolder();
     // Without a console user (or with a refused folder): the process's own.
@@ -79,6 +86,7 @@ HostServiceProc::HostServiceProc(const Options& options)
   }
   store_ = options.store != nullptr ? options.store : OfflineService::Instance();
   requests_ = std::make_unique<TerminalRequests>(store_);
+  terminals_ = std::make_unique<TerminalConnections>(&server_, requests_.get(), kMaxRequestFrame);
   FetchCompanyId();
   download_ = std::make_unique<OfflineDownload>(dataProc_, cloudClient_, store_);
   download_->Start(DatabasePath());
@@ -98,6 +106,7 @@ HostServiceProc::~HostServiceProc() {
   // the singletons any more.
   download_->Stop();
   StopServer();
+  terminals_->Stop();  // the requests in flight end before the store goes
   if (ownsSingletons_) {
     WebServiceClient::Destroy();
     DataProc::Destroy();
@@ -224,12 +233,8 @@ bool HostServiceProc::ReadStatus() { return ReadServiceStatus(dataFiles_); }
 
 void HostServiceProc::WriteStatus(bool registered) { WriteServiceStatus(dataFiles_, registered); }
 
-void HostServiceProc::AddConnectionBuffer(ConnId conn) {
-  if (!connections_.Add(conn)) LOG(WARNING) << "Have found bytebuffer";
-}
-
 void HostServiceProc::RemoveConnectionBuffer(ConnId conn) {
-  if (!connections_.Remove(conn)) LOG(WARNING) << "Not found bytebuffer";
+  if (!terminals_->Close(conn)) LOG(WARNING) << "Not found bytebuffer";
 }
 
 HandleResult HostServiceProc::OnPrepareListen(const std::string& address, uint16_t port) {
@@ -241,12 +246,13 @@ HandleResult HostServiceProc::OnPrepareListen(const std::string& address, uint16
 
 HandleResult HostServiceProc::OnAccept(ConnId conn, const std::string& address, uint16_t port) {
   LogEvent(conn, "OnAccept", Format("%s (%s:%d)", "PASS", address.c_str(), static_cast<int>(port)));
-  AddConnectionBuffer(conn);
+  if (!terminals_->Open(conn, address)) LOG(WARNING) << "Have found bytebuffer";
   return HR_OK;
 }
 
-HandleResult HostServiceProc::OnSend(ConnId conn, const uint8_t*, size_t length) {
+HandleResult HostServiceProc::OnSend(ConnId conn, const uint8_t* data, size_t length) {
   LogEvent(conn, "OnSend", Format("(%zu bytes)", length));
+  terminals_->Sent(conn, data);
   return HR_OK;
 }
 
@@ -268,49 +274,8 @@ HandleResult HostServiceProc::OnShutdown() {
 }
 
 HandleResult HostServiceProc::OnReceive(ConnId conn, const uint8_t* data, size_t length) {
-  // OnAccept made the buffer; it is made here only should it be missing. The
-  // normal case is not worth a warning on every packet.
-  connections_.Add(conn);
-  ConnectionState* state = connections_.Find(conn);
   LogEvent(conn, "OnReceive", Format("(%zu bytes)", length));
-  if (state == nullptr) return HR_ERROR;
-  state->receive.WriteBytes(data, length);
-  // Every complete frame is answered now: a terminal that sends two requests
-  // back to back must not wait for more data to get its second answer.
-  for (;;) {
-    DecodedFrame frame = DecodeFrame(state->receive, kMaxRequestFrame);
-    if (frame.status == FrameStatus::kIncomplete) break;
-    if (frame.status == FrameStatus::kBadLength) {
-      LOG(WARNING) << "Implausible frame length, connection closed";
-      return HR_ERROR;
-    }
-    if (frame.status == FrameStatus::kUnknownType) continue;
-    if (!SendAnswer(conn, requests_->Answer(state, *frame.packet))) return HR_ERROR;
-  }
-  state->receive.Compact();
-  return HR_OK;
-}
-
-bool HostServiceProc::SendSnapshot(ConnId conn, SnapshotPacket* snapshot) {
-  // The frame goes out as its header followed by the image, queued back to
-  // back on the connection: the bytes on the wire are one frame.
-  ByteBuffer header(kFrameHeaderSize);
-  if (!WriteFrameHeader(header, kSqliteFilePacket, snapshot->image.size())) return false;
-  if (!server_.Send(conn, header.Data(), header.Size())) return false;
-  // The image travels as it is, kept alive by the send queue until written.
-  auto image = std::make_shared<const DatabaseImage>(std::move(snapshot->image));
-  const uint8_t* data = image->data();
-  size_t size = image->size();
-  return server_.Send(conn, std::make_shared<const SendBlock>(std::move(image), data, size));
-}
-
-bool HostServiceProc::SendAnswer(ConnId conn, std::unique_ptr<Packet> answer) {
-  if (auto* snapshot = dynamic_cast<SnapshotPacket*>(answer.get())) {
-    return SendSnapshot(conn, snapshot);
-  }
-  std::unique_ptr<ByteBuffer> frame = EncodeFrame(*answer);
-  answer.reset();
-  return server_.Send(conn, frame->Data(), frame->Size());
+  return terminals_->Receive(conn, data, length) ? HR_OK : HR_ERROR;
 }
 
 }  // namespace vantu

@@ -7,8 +7,8 @@
 
 #include "discovery/BroadcastServer.h"
 #include "host/HostUnit.h"
-#include "host/unit/ConnectionTable.h"
 #include "host/unit/OfflineDownload.h"
+#include "host/unit/TerminalConnections.h"
 #include "host/unit/TerminalRequests.h"
 #include "net/TcpServer.h"
 #include "net/TcpServerListener.h"
@@ -30,10 +30,13 @@ class WebServiceClient;
 // offline download.
 //
 // Terminal rules: frames longer than kMaxRequestFrame or shorter than a
-// header close their connection; every complete frame of a receive event is
-// answered; a database is handed out only on a connection whose last account
-// verification succeeded, and it holds only that account's data (no
-// password, no other account's rows).
+// header close their connection; every complete frame is answered, in order
+// (TerminalConnections: saves, verifications and hand-outs on request
+// workers, one in flight per connection); a database is handed out only on a
+// connection whose last account verification succeeded, and it holds only
+// that account's data (no password, no other account's rows). The server
+// admits kMaxTerminals connections, kMaxTerminalsPerAddress from one address,
+// and closes a connection idle for timing::TerminalIdleTimeout().
 //
 // Threads: constructed and destroyed on the service's control threads; the
 // cloud operations run on the calling thread (the shell's timers); the
@@ -43,6 +46,8 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
  public:
   // Terminals send only small requests; the largest, an account, is under 800 bytes.
   static constexpr uint32_t kMaxRequestFrame = 4096;
+  static constexpr size_t kMaxTerminals = 256;
+  static constexpr size_t kMaxTerminalsPerAddress = 16;
 
   // Where the unit keeps its files and whom it talks to. Fields left empty
   // take the process's own: the console user's data folder, DataProc and
@@ -96,11 +101,7 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   // Opens the console user's data folder; false when there is none or it is refused.
   bool PrepareDataFolder();
   static void LogRefusedFolder(const std::string& folder);
-  void AddConnectionBuffer(ConnId conn);
   void RemoveConnectionBuffer(ConnId conn);
-  // Sends the answer as one frame; a database goes out without being copied.
-  bool SendAnswer(ConnId conn, std::unique_ptr<Packet> answer);
-  bool SendSnapshot(ConnId conn, SnapshotPacket* snapshot);
   std::string CloudCommand(const std::string& name, const CommandFieldMap& fields);
   std::string DatabasePath() const;
 
@@ -116,8 +117,8 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   std::atomic<bool> companyIdKnown_{false};
   std::atomic<uint16_t> serverPort_;
 
-  ConnectionTable connections_;
   std::unique_ptr<TerminalRequests> requests_;
+  std::unique_ptr<TerminalConnections> terminals_;
   std::unique_ptr<OfflineDownload> download_;
   BroadcastServer broadcastServer_;
   TcpServer server_;  // last: destroyed (and stopped) first

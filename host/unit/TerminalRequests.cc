@@ -41,9 +41,15 @@ std::unique_ptr<Packet> TerminalRequests::AnswerAccount(ConnectionState* state, 
     return Receipt(kReceiptForOther, kResultNoSpecificAnswer);
   }
   int userId = 0;
-  bool matches = store_->CheckUser(account.userName, account.password, &userId);
-  if (state != nullptr) state->verifiedUserId = matches ? userId : 0;
-  ReceiptResult result = matches ? (store_->IsDataMissing(userId) ? kResultNoOfflineData : kResultVerified)
+  bool failed = false;
+  bool matches = store_->CheckUser(account.userName, account.password, &userId, &failed);
+  bool missing = matches && store_->IsDataMissing(userId, &failed);
+  if (state != nullptr) state->verifiedUserId = matches && !failed ? userId : 0;
+  // A database that could not be read in the short time a terminal waits
+  // gives no verdict at all: the terminal takes it as "no host" and may try
+  // again, instead of hearing that its account is unknown.
+  if (failed) return Receipt(kReceiptForVerification, kResultNoSpecificAnswer);
+  ReceiptResult result = matches ? (missing ? kResultNoOfflineData : kResultVerified)
                                  : (userId != 0 ? kResultWrongPassword : kResultNoSuchAccount);
   return Receipt(kReceiptForVerification, result);
 }

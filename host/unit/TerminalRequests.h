@@ -12,7 +12,8 @@ class OfflineService;
 // The host's answers to terminal requests, one decoded packet at a time:
 //   AuthorizePacket "VANTUCLIENT"   -> AuthorizePacket "VANTUHOST"
 //   AuthorizePacket, any other tag  -> receipt (2, 2)
-//   AccountPacket, verify           -> receipt (1, 1 / 4 / 5 / 6) from the store
+//   AccountPacket, verify           -> receipt (1, 1 / 4 / 5 / 6) from the store,
+//                                      (1, 7) when the store could not be read
 //   AccountPacket, save             -> the account stored; receipt (0, 7)
 //   CommandPacket 1 (send database) -> the verified account's snapshot
 //                                      (a SnapshotPacket), else receipt (0, 7)

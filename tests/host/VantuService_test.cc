@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -400,6 +401,128 @@ TEST_F(VantuServiceTest, ImplausibleFramesCloseOnlyTheirConnection) {
   EXPECT_EQ(answer->type, kAuthorizePacket);
 }
 
+// Stores an account through a save and waits until the host verifies it.
+// Returns the verdict (1 or 6), or 0 when it never came.
+int StoreAccount(TerminalClient& terminal, const std::string& user, const std::string& password,
+                 const std::string& loginId) {
+  AccountPacket save(user, password, loginId, false);
+  if (!terminal.Send(save) || !terminal.Receive()) return 0;
+  int verdict = 0;
+  WaitUntil(
+      [&] {
+        AccountPacket verify(user, password, "", true);
+        if (!terminal.Send(verify)) return false;
+        std::unique_ptr<Packet> answer = terminal.Receive();
+        if (answer && answer->type == kReceiptPacket) verdict = static_cast<ReceiptPacket*>(answer.get())->result;
+        return verdict == kResultVerified || verdict == kResultNoOfflineData;
+      },
+      seconds(20));
+  return verdict;
+}
+
+// The resident memory of a process, in KB (0 when unknown).
+long ResidentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+TEST_F(VantuServiceTest, AFloodOfAccountFramesStallsNoOtherTerminal) {
+  StartCloud();
+  StartHost(cloud_.port());
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient owner;
+  ASSERT_TRUE(owner.Connect(kHostPort));
+  const int verdict = StoreAccount(owner, "flooded", "right", "3001");
+  ASSERT_TRUE(verdict == kResultVerified || verdict == kResultNoOfflineData) << verdict;
+
+  // Four peers pipeline wrong-password verifications (each a password hash
+  // when it is checked) and one streams bare account frames; none reads.
+  std::vector<std::unique_ptr<TerminalClient>> attackers;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    attackers.push_back(std::make_unique<TerminalClient>());
+    ASSERT_TRUE(attackers.back()->Connect(kHostPort, from));
+    std::vector<uint8_t> frames;
+    for (int i = 0; i < 400; ++i) {
+      AccountPacket guess("flooded", "wrong" + std::to_string(i), "", true);
+      std::vector<uint8_t> frame = FrameBytes(guess);
+      frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(attackers.back()->SendBytes(frames));
+  }
+  attackers.push_back(std::make_unique<TerminalClient>());
+  ASSERT_TRUE(attackers.back()->Connect(kHostPort, "127.0.0.6"));
+  std::vector<uint8_t> bare;
+  for (int i = 0; i < 10000; ++i) bare.insert(bare.end(), {0, 0, 0, 6, 0, kAccountPacket});
+  ASSERT_TRUE(attackers.back()->SendBytes(bare));
+
+  // Meanwhile a terminal elsewhere gets every answer within its 0.9 s wait.
+  TerminalClient terminal;
+  ASSERT_TRUE(terminal.Connect(kHostPort, "127.0.0.9"));
+  for (int round = 0; round < 10; ++round) {
+    AuthorizePacket hello(kClientTag);
+    ASSERT_TRUE(terminal.Send(hello));
+    EXPECT_NE(terminal.Receive(900), nullptr) << "identification " << round;
+    AccountPacket verify("flooded", "right", "", true);
+    ASSERT_TRUE(terminal.Send(verify));
+    std::unique_ptr<Packet> answer = terminal.Receive(900);
+    ASSERT_NE(answer, nullptr) << "verification " << round;
+    const int result = static_cast<ReceiptPacket*>(answer.get())->result;
+    EXPECT_TRUE(result == kResultVerified || result == kResultNoOfflineData) << round << ": " << result;
+  }
+  // The flood itself got the refusal of a peer over its rate: no verdict.
+  std::unique_ptr<Packet> last;
+  for (int i = 0; i < 30; ++i) last = attackers[0]->Receive(2000);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(last.get())->requestType, kReceiptForVerification);
+  EXPECT_EQ(static_cast<ReceiptPacket*>(last.get())->result, kResultNoSpecificAnswer);
+}
+
+TEST_F(VantuServiceTest, PipelinedHandOutRequestsHoldOneDatabaseAtATime) {
+  StartCloud();
+  StartHost(cloud_.port());
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient terminal;
+  ASSERT_TRUE(terminal.Connect(kHostPort));
+  ASSERT_NE(StoreAccount(terminal, "reader", "pw", "3001"), 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::unique_ptr<ReceiptPacket> verdict = Verify(terminal, "reader", "pw");
+        return verdict && verdict->result == kResultVerified;
+      },
+      seconds(30)));
+  CommandPacket sendDatabase(CommandPacket::kSendDatabase);
+  ASSERT_TRUE(terminal.Send(sendDatabase));
+  std::unique_ptr<Packet> first = terminal.Receive();
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->type, kSqliteFilePacket);
+  const size_t databaseBytes = static_cast<SqliteFilePacket*>(first.get())->fileData.Size();
+
+  // Enough requests, sent at once and never read, that their databases
+  // would take 400 MB if each were built and queued.
+  const size_t requests = (400u << 20) / databaseBytes + 1;
+  std::vector<uint8_t> frames;
+  for (size_t i = 0; i < requests; ++i) {
+    std::vector<uint8_t> frame = FrameBytes(sendDatabase);
+    frames.insert(frames.end(), frame.begin(), frame.end());
+  }
+  const long before = ResidentKb(host_.pid());
+  std::thread pipeline([&] { terminal.SendBytes(frames); });  // blocks once the host stops reading
+  std::this_thread::sleep_for(seconds(3));
+  const long grown = ResidentKb(host_.pid()) - before;
+  EXPECT_LT(grown, 150 * 1024) << "KB grown; " << requests << " requests of " << databaseBytes << " bytes";
+  terminal.Close();
+  pipeline.join();
+  // The host still serves.
+  TerminalClient next;
+  ASSERT_TRUE(next.Connect(kHostPort));
+  AuthorizePacket hello(kClientTag);
+  ASSERT_TRUE(next.Send(hello));
+  EXPECT_NE(next.Receive(), nullptr);
+}
+
 TEST_F(VantuServiceTest, DiscoveryAnswers) {
   StartCloud();
   StartHost(cloud_.port());
@@ -417,7 +540,10 @@ TEST_F(VantuServiceTest, DiscoveryAnswers) {
 
 // A real broadcast: the host serves in one network namespace, a terminal in
 // another finds it through its directed broadcast address over a veth link,
-// then identifies itself over TCP at the address and port it was given.
+// then identifies itself over TCP at the address and port it was given. A
+// datagram from the other side's discovery port (another host's answer, or
+// one made to look like it) gets no answer, so two hosts never answer each
+// other for ever.
 TEST_F(VantuServiceTest, TerminalInAnotherNamespaceFindsTheHostByBroadcast) {
   TestNetnsPair pair("10.213.9.1/24", "10.213.9.2/24");
   if (!pair.failure().empty()) GTEST_SKIP() << "network namespaces cannot be made here: " << pair.failure();
@@ -453,11 +579,25 @@ TEST_F(VantuServiceTest, TerminalInAnotherNamespaceFindsTheHostByBroadcast) {
     ssize_t n = ::recv(fd, answer, 16, MSG_WAITALL);  // the "VANTUHOST" frame: 16 bytes
     ::close(fd);
     TestNetnsPair::WriteLine(out, n == 16 ? std::string(reinterpret_cast<char*>(answer) + 7, 9) : "short answer");
+
+    int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(kDiscoveryPort);
+    if (::bind(udp, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return 4;
+    sockaddr_in host = address;
+    host.sin_port = htons(kDiscoveryPort);
+    const std::string hostAnswer = std::string("VANTUHOST:8136") + std::string(1, '\0');
+    ::sendto(udp, hostAnswer.data(), hostAnswer.size(), 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+    pollfd wait = {udp, POLLIN, 0};
+    TestNetnsPair::WriteLine(out, ::poll(&wait, 1, 1000) == 0 ? "not answered" : "answered");
+    ::close(udp);
     return 0;
   });
   ASSERT_NE(terminalSide, nullptr);
   EXPECT_EQ(terminalSide->ReadLine(), "10.213.9.1:8136");
   EXPECT_EQ(terminalSide->ReadLine(), kHostTag);
+  EXPECT_EQ(terminalSide->ReadLine(), "not answered");
   EXPECT_EQ(terminalSide->Wait(), 0);
   hostSide->CloseInput();
   EXPECT_EQ(hostSide->Wait(), 0);

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/unit/ConnectionTable.h"
+#include "host/unit/PeerRateLimits.h"
+#include "host/unit/TerminalRequests.h"
+#include "net/IoThreadPool.h"
+#include "net/TcpServer.h"
+
+namespace vantu {
+
+class Packet;
+
+// The host's terminal connections between the TCP kit and the answers:
+// frames are taken from each connection's buffer in order and answered.
+// Cheap requests (identification, anything answered by a receipt alone) are
+// answered on the kit's thread at once. Requests that cost a password hash or
+// a database read (account saves and verifications, the database hand-out)
+// go to a small pool of request workers, so that no flood of them can stall
+// the kit's threads and with them every other terminal:
+//   - one request per connection is in flight; the connection's reading is
+//     paused meanwhile and its later frames wait in its buffer;
+//   - a hand-out stays in flight until its bytes have been handed to the
+//     system, so a peer asking again and again holds one database at most;
+//   - saves and verifications are limited per peer address (kRequestsPerSecond,
+//     bursts of kRequestBurst); beyond it a verification is answered at once
+//     with receipt (1, 7), which a terminal takes as "no host", and a save
+//     with receipt (0, 7) without being stored.
+// At most one job per connection is queued, so the pool's queue is bounded
+// by the server's connection limit.
+//
+// Threads: Open, Receive, Sent and Close are called from the connection's
+// own kit events; jobs run on the request workers. Stop joins the workers
+// (their jobs finish first); it is called once the kit has stopped.
+class TerminalConnections {
+ public:
+  static constexpr double kRequestsPerSecond = 5;
+  static constexpr double kRequestBurst = 20;
+
+  // `server` sends the answers; `requests` makes them. Neither is owned.
+  TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame);
+  ~TerminalConnections();
+
+  TerminalConnections(const TerminalConnections&) = delete;
+  TerminalConnections& operator=(const TerminalConnections&) = delete;
+
+  // False when the connection already had its state.
+  bool Open(ConnId conn, const std::string& address);
+  // False when the connection must be closed (an implausible frame length).
+  bool Receive(ConnId conn, const uint8_t* data, size_t length);
+  // A block handed to the system: the end of a database hand-out frees the
+  // connection for its next request.
+  void Sent(ConnId conn, const uint8_t* data);
+  // False when the connection had no state.
+  bool Close(ConnId conn);
+  void Stop();
+
+ private:
+  // Answers the complete frames of the buffer in order until a request goes
+  // to a worker or no complete frame is left (reading then goes on). False
+  // when the connection must be closed. REQUIRES: state->mutex held, !busy.
+  bool Drain(ConnId conn, const ConnectionStatePtr& state);
+  // Whether `packet` costs a worker's time.
+  bool NeedsWorker(const ConnectionState& state, const Packet& packet) const;
+  // The answer to a save or verification beyond the peer's rate, or null.
+  std::unique_ptr<Packet> RateLimited(const ConnectionState& state, const Packet& packet);
+  void RunJob(ConnId conn, const ConnectionStatePtr& state, const std::shared_ptr<Packet>& packet);
+  // Sends one answer; a database goes out without being copied and leaves
+  // the connection busy until Sent reports its bytes.
+  bool SendAnswer(ConnId conn, ConnectionState* state, std::unique_ptr<Packet> answer);
+
+  // Constant after construction.
+  TcpServer* const server_;
+  TerminalRequests* const requests_;
+  const uint32_t maxRequestFrame_;
+
+  ConnectionTable table_;
+  PeerRateLimits rateLimits_{kRequestsPerSecond, kRequestBurst};
+  IoThreadPool workers_;
+};
+
+}  // namespace vantu
