@@ -24,6 +24,8 @@ namespace {
 
 const char kBindAddress[] = "0.0.0.0";
 const char kDatabaseName[] = "pelmo_offline.db";
+// config.cfg: the most offline accounts the host keeps.
+const char kAccountLimitSetting[] = "MaxOfflineAccounts";
 
 TcpServerLimits TerminalLimits() {
   TcpServerLimits limits;
@@ -85,6 +87,7 @@ HostServiceProc::HostServiceProc(const Options& options)
     if (!dataFiles_.IsOpen()) LogRefusedFolder(dataFolder_.empty() ? "./" : dataFolder_);
   }
   store_ = options.store != nullptr ? options.store : OfflineService::Instance();
+  ApplyAccountLimit();
   requests_ = std::make_unique<TerminalRequests>(store_);
   terminals_ = std::make_unique<TerminalConnections>(&server_, requests_.get(), kMaxRequestFrame);
   FetchCompanyId();
@@ -98,6 +101,17 @@ HostServiceProc::HostServiceProc(const Options& options)
     LOG(ERROR) << "Offline database left as it is (not a single regular file of root or the folder's user): "
                << DatabasePath() << " (" << std::strerror(error) << ")";
   }
+}
+
+void HostServiceProc::ApplyAccountLimit() {
+  const std::string setting = dataProc_->GetSetting(kAccountLimitSetting);
+  if (setting.empty()) return;
+  const long long limit = ParseDecimal(setting);
+  if (limit <= 0 || limit > INT32_MAX) {
+    LOG(WARNING) << "Setting " << kAccountLimitSetting << " ignored: " << setting;
+    return;
+  }
+  store_->SetAccountLimit(static_cast<int>(limit));
 }
 
 HostServiceProc::~HostServiceProc() {
