@@ -72,6 +72,7 @@ class BenchHost {
     options.store = &store_;
     options.serverPort = 0;
     options.discoveryPort = 0;
+    options.accountRequestsPerSecond = 0;  // every verification hashes: the pool at full load
     host_ = std::make_unique<HostServiceProc>(options);
     host_->StartServer();
   }
@@ -199,9 +200,11 @@ double RoundTrips(uint16_t port, const std::vector<uint8_t>& frame) {
   auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < kTerminals; ++t) {
-    threads.emplace_back([&] {
+    // Each terminal from an address of its own, as on an office LAN.
+    threads.emplace_back([&, t] {
+      const std::string from = "127.0.0." + std::to_string(2 + t);
       TerminalClient terminal;
-      if (!terminal.Connect(port)) {
+      if (!terminal.Connect(port, from.c_str())) {
         failed = true;
         return;
       }

@@ -89,7 +89,8 @@ HostServiceProc::HostServiceProc(const Options& options)
   store_ = options.store != nullptr ? options.store : OfflineService::Instance();
   ApplyAccountLimit();
   requests_ = std::make_unique<TerminalRequests>(store_);
-  terminals_ = std::make_unique<TerminalConnections>(&server_, requests_.get(), kMaxRequestFrame);
+  terminals_ = std::make_unique<TerminalConnections>(&server_, requests_.get(), kMaxRequestFrame,
+                                                     options.accountRequestsPerSecond);
   FetchCompanyId();
   download_ = std::make_unique<OfflineDownload>(dataProc_, cloudClient_, store_);
   download_->Start(DatabasePath());

@@ -67,6 +67,8 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
     OfflineService* store = nullptr;
     uint16_t serverPort = kTerminalTcpPort;
     uint16_t discoveryPort = kDiscoveryUdpPort;
+    // Saves and verifications per second and peer address (0: no limit).
+    double accountRequestsPerSecond = TerminalConnections::kRequestsPerSecond;
   };
 
   HostServiceProc();

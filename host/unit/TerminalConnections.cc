@@ -19,8 +19,13 @@ size_t WorkerCount() {
 
 }  // namespace
 
-TerminalConnections::TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame)
-    : server_(server), requests_(requests), maxRequestFrame_(maxRequestFrame) {
+TerminalConnections::TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame,
+                                         double requestsPerSecond, double requestBurst)
+    : server_(server),
+      requests_(requests),
+      maxRequestFrame_(maxRequestFrame),
+      rateLimited_(requestsPerSecond > 0),
+      rateLimits_(requestsPerSecond, requestBurst) {
   workers_.Start(WorkerCount());
 }
 
@@ -102,7 +107,7 @@ bool TerminalConnections::NeedsWorker(const ConnectionState& state, const Packet
 }
 
 std::unique_ptr<Packet> TerminalConnections::RateLimited(const ConnectionState& state, const Packet& packet) {
-  if (packet.type != kAccountPacket || rateLimits_.Allow(state.address)) return nullptr;
+  if (packet.type != kAccountPacket || !rateLimited_ || rateLimits_.Allow(state.address)) return nullptr;
   LOG(WARNING) << "Account request over the rate limit refused: " << state.address;
   bool verify = static_cast<const AccountPacket&>(packet).verify;
   return std::make_unique<ReceiptPacket>(verify ? kReceiptForVerification : kReceiptForOther,

@@ -42,7 +42,10 @@ class TerminalConnections {
   static constexpr double kRequestBurst = 20;
 
   // `server` sends the answers; `requests` makes them. Neither is owned.
-  TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame);
+  // Saves and verifications are limited to `requestsPerSecond` per peer
+  // address (bursts of `requestBurst`); zero: no limit (benchmarks).
+  TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame,
+                      double requestsPerSecond = kRequestsPerSecond, double requestBurst = kRequestBurst);
   ~TerminalConnections();
 
   TerminalConnections(const TerminalConnections&) = delete;
@@ -79,7 +82,8 @@ class TerminalConnections {
   const uint32_t maxRequestFrame_;
 
   ConnectionTable table_;
-  PeerRateLimits rateLimits_{kRequestsPerSecond, kRequestBurst};
+  const bool rateLimited_;
+  PeerRateLimits rateLimits_;
   IoThreadPool workers_;
 };
 
