@@ -45,23 +45,6 @@ std::string Format(const char* format, ...) {
   return buffer;
 }
 
-// The TCP kit's event lines.
-void LogEvent(ConnId conn, const char* event, const std::string& detail = std::string()) {
-  if (detail.empty()) {
-    LOG(INFO) << Format("  > [ %llu, %s ]", static_cast<unsigned long long>(conn), event);
-  } else {
-    LOG(INFO) << Format("  > [ %llu, %s ] -> %s", static_cast<unsigned long long>(conn), event, detail.c_str());
-  }
-}
-
-void LogEvent(const char* event, const std::string& detail = std::string()) {
-  if (detail.empty()) {
-    LOG(INFO) << Format("  > [ %s ]", event);
-  } else {
-    LOG(INFO) << Format("  > [ %s ] -> %s", event, detail.c_str());
-  }
-}
-
 }  // namespace
 
 HostServiceProc::HostServiceProc() : HostServiceProc(Options()) {}
@@ -121,6 +104,7 @@ HostServiceProc::~HostServiceProc() {
   // the singletons any more.
   download_->Stop();
   StopServer();
+  events_.Stop();      // every event line is in the log
   terminals_->Stop();  // the requests in flight end before the store goes
   if (ownsSingletons_) {
     WebServiceClient::Destroy();
@@ -253,43 +237,43 @@ void HostServiceProc::RemoveConnectionBuffer(ConnId conn) {
 }
 
 HandleResult HostServiceProc::OnPrepareListen(const std::string& address, uint16_t port) {
-  LogEvent("OnPrepareListen", Format("bind address: %s:%d", address.c_str(), static_cast<int>(port)));
+  events_.Log("OnPrepareListen", Format("bind address: %s:%d", address.c_str(), static_cast<int>(port)));
   serverPort_ = port;
   HostLogin();
   return HR_OK;
 }
 
 HandleResult HostServiceProc::OnAccept(ConnId conn, const std::string& address, uint16_t port) {
-  LogEvent(conn, "OnAccept", Format("%s (%s:%d)", "PASS", address.c_str(), static_cast<int>(port)));
+  events_.Log(conn, "OnAccept", Format("%s (%s:%d)", "PASS", address.c_str(), static_cast<int>(port)));
   if (!terminals_->Open(conn, address)) LOG(WARNING) << "Have found bytebuffer";
   return HR_OK;
 }
 
 HandleResult HostServiceProc::OnSend(ConnId conn, const uint8_t* data, size_t length) {
-  LogEvent(conn, "OnSend", Format("(%zu bytes)", length));
+  events_.LogBytes(conn, "OnSend", length);
   terminals_->Sent(conn, data);
   return HR_OK;
 }
 
 HandleResult HostServiceProc::OnClose(ConnId conn) {
   RemoveConnectionBuffer(conn);
-  LogEvent(conn, "OnClose");
+  events_.Log(conn, "OnClose");
   return HR_OK;
 }
 
 HandleResult HostServiceProc::OnError(ConnId conn, SocketOperation operation, int errorCode) {
   RemoveConnectionBuffer(conn);
-  LogEvent(conn, "OnError", Format("OP: %d, CODE: %d", static_cast<int>(operation), errorCode));
+  events_.Log(conn, "OnError", Format("OP: %d, CODE: %d", static_cast<int>(operation), errorCode));
   return HR_OK;
 }
 
 HandleResult HostServiceProc::OnShutdown() {
-  LogEvent("OnShutdown");
+  events_.Log("OnShutdown");
   return HR_OK;
 }
 
 HandleResult HostServiceProc::OnReceive(ConnId conn, const uint8_t* data, size_t length) {
-  LogEvent(conn, "OnReceive", Format("(%zu bytes)", length));
+  events_.LogBytes(conn, "OnReceive", length);
   return terminals_->Receive(conn, data, length) ? HR_OK : HR_ERROR;
 }
 

@@ -7,6 +7,7 @@
 
 #include "discovery/BroadcastServer.h"
 #include "host/HostUnit.h"
+#include "host/unit/KitEventLog.h"
 #include "host/unit/OfflineDownload.h"
 #include "host/unit/TerminalConnections.h"
 #include "host/unit/TerminalRequests.h"
@@ -121,6 +122,7 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   std::atomic<bool> companyIdKnown_{false};
   std::atomic<uint16_t> serverPort_;
 
+  KitEventLog events_;  // written to by the listener events until the server is gone
   std::unique_ptr<TerminalRequests> requests_;
   std::unique_ptr<TerminalConnections> terminals_;
   std::unique_ptr<OfflineDownload> download_;

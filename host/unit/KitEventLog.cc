@@ -1,0 +1,106 @@
+#include "host/unit/KitEventLog.h"
+
+#include <glog/logging.h>
+
+#include <cstdio>
+#include <string_view>
+
+namespace vantu {
+
+namespace {
+
+// Formats into `buffer`; the length written, cut to the buffer.
+size_t FormatHead(char* buffer, size_t size, int written) {
+  if (written < 0) return 0;
+  return static_cast<size_t>(written) < size ? static_cast<size_t>(written) : size - 1;
+}
+
+}  // namespace
+
+KitEventLog::KitEventLog() : thread_([this] { Run(); }) {}
+
+KitEventLog::~KitEventLog() { Stop(); }
+
+void KitEventLog::Log(uint64_t conn, const char* event, const std::string& detail) {
+  char head[128];
+  size_t length = FormatHead(head, sizeof head,
+                             std::snprintf(head, sizeof head, "  > [ %llu, %s ]", static_cast<unsigned long long>(conn), event));
+  Add(head, length, detail);
+}
+
+void KitEventLog::LogBytes(uint64_t conn, const char* event, size_t bytes) {
+  char head[128];
+  size_t length = FormatHead(head, sizeof head,
+                             std::snprintf(head, sizeof head, "  > [ %llu, %s ] -> (%zu bytes)",
+                                           static_cast<unsigned long long>(conn), event, bytes));
+  Add(head, length, std::string());
+}
+
+void KitEventLog::Log(const char* event, const std::string& detail) {
+  char head[128];
+  size_t length = FormatHead(head, sizeof head, std::snprintf(head, sizeof head, "  > [ %s ]", event));
+  Add(head, length, detail);
+}
+
+void KitEventLog::Add(const char* head, size_t headLength, const std::string& detail) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopping_) {
+    // No writer any more: this line alone, at once.
+    std::string line(head, headLength);
+    if (!detail.empty()) line += " -> " + detail;
+    line += '\n';
+    lock.unlock();
+    WriteBatch(&line);
+    return;
+  }
+  const bool wasEmpty = pending_.empty();
+  pending_.append(head, headLength);
+  if (!detail.empty()) {
+    pending_ += " -> ";
+    pending_ += detail;
+  }
+  pending_ += '\n';
+  if (wasEmpty) wake_.notify_one();
+}
+
+void KitEventLog::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void KitEventLog::Run() {
+  std::string batch;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (pending_.empty()) return;  // stopping, and everything is written
+      batch.swap(pending_);
+    }
+    WriteBatch(&batch);
+    batch.clear();  // keeps its capacity for the next swap
+  }
+}
+
+void KitEventLog::WriteBatch(std::string* text) {
+  // One log entry holds at most kMaxEntryBytes (the log cuts longer ones):
+  // a long batch goes out as several entries, split between lines.
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->size();
+    if (end - start > kMaxEntryBytes) {
+      size_t cut = text->rfind('\n', start + kMaxEntryBytes - 1);
+      end = cut != std::string::npos && cut >= start ? cut + 1 : start + kMaxEntryBytes;
+    }
+    // The entry ends its last line itself.
+    size_t length = end - start - ((*text)[end - 1] == '\n' ? 1 : 0);
+    LOG(INFO) << std::string_view(text->data() + start, length);
+    start = end;
+  }
+}
+
+}  // namespace vantu
