@@ -274,7 +274,8 @@ void BenchChecks(const std::string& folder, int terminals) {
               checksOnly * 1000);
   std::printf(
       "  %d terminals at once, CheckUser + IsDataMissing, %d of them without rows\n"
-      "    among the 100,000 (each such check reads all four tables): slowest %.1f ms\n",
+      "    among the 100,000 (each such check reads all four tables): slowest %.1f ms "
+      "(goal: all within 900 ms, the terminal's wait)\n",
       terminals, terminals - 1, verdicts * 1000);
 }
 

@@ -158,6 +158,17 @@ bool OfflineService::SaveUser(const std::string& userName, const std::string& pa
 
 bool OfflineService::CheckUser(const std::string& userName, const std::string& password,
                                int* userId, bool* failed) {
+  return CheckAccount(userName, password, userId, nullptr, failed);
+}
+
+bool OfflineService::VerifyAccount(const std::string& userName, const std::string& password, int* userId,
+                                   bool* dataMissing, bool* failed) {
+  *dataMissing = true;
+  return CheckAccount(userName, password, userId, dataMissing, failed);
+}
+
+bool OfflineService::CheckAccount(const std::string& userName, const std::string& password, int* userId,
+                                  bool* dataMissing, bool* failed) {
   bool found = false;
   int id = 0;
   std::string stored;
@@ -173,6 +184,7 @@ bool OfflineService::CheckUser(const std::string& userName, const std::string& p
       query.NextRow();
     }
     query.Finalize();
+    if (found && dataMissing != nullptr) *dataMissing = DataMissingOn(db, id);
   }, verifyBusyTimeoutMs_);
   if (failed != nullptr) *failed = !read;
   if (!found) return false;
@@ -206,25 +218,25 @@ void OfflineService::RehashClearPassword(int userId, const std::string& clearPas
 
 bool OfflineService::IsDataMissing(int userId, bool* failed) {
   bool missing = true;
-  bool read = WithDatabase([&](SqliteDb& db) {
-    if (db.ExecScalar("select count(*) from PELMO_PropertyCommon", 0) == 0) return;
-    if (db.ExecScalar("select count(*) from PELMO_PropertyRegion", 0) == 0) return;
-    const OfflineTable userTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse,
-                                       OfflineTable::kRentCustomer, OfflineTable::kSaleCustomer};
-    SqlFormatBuffer sql;
-    for (OfflineTable table : userTables) {
-      // Only whether a row exists matters: stop at the first one found
-      // instead of counting them all.
-      sql.Format("select count(*) from (select 1 from %s WHERE i_UserID = %d LIMIT 1)",
-                 OfflineSchema::Table(table).name.c_str(), userId);
-      if (db.ExecScalar(sql, 0) > 0) {
-        missing = false;
-        return;
-      }
-    }
-  }, verifyBusyTimeoutMs_);
+  bool read = WithDatabase([&](SqliteDb& db) { missing = DataMissingOn(db, userId); }, verifyBusyTimeoutMs_);
   if (failed != nullptr) *failed = !read;
   return missing;
+}
+
+bool OfflineService::DataMissingOn(SqliteDb& db, int userId) {
+  if (db.ExecScalar("select count(*) from PELMO_PropertyCommon", 0) == 0) return true;
+  if (db.ExecScalar("select count(*) from PELMO_PropertyRegion", 0) == 0) return true;
+  const OfflineTable userTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse,
+                                     OfflineTable::kRentCustomer, OfflineTable::kSaleCustomer};
+  SqlFormatBuffer sql;
+  for (OfflineTable table : userTables) {
+    // Only whether a row exists matters: stop at the first one found
+    // instead of counting them all.
+    sql.Format("select count(*) from (select 1 from %s WHERE i_UserID = %d LIMIT 1)",
+               OfflineSchema::Table(table).name.c_str(), userId);
+    if (db.ExecScalar(sql, 0) > 0) return false;
+  }
+  return true;
 }
 
 std::map<int, std::string> OfflineService::ListUsers() {

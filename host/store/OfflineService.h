@@ -81,6 +81,12 @@ class OfflineService {
   bool CheckUser(const std::string& userName, const std::string& password, int* userId,
                  bool* failed = nullptr);
 
+  // A terminal's verification in one read: CheckUser, and for the account
+  // found IsDataMissing, from one connection before the password is hashed.
+  // *dataMissing is true unless the account has data; `failed` as above.
+  bool VerifyAccount(const std::string& userName, const std::string& password, int* userId, bool* dataMissing,
+                     bool* failed = nullptr);
+
   // True when either option table is empty or the user has no row in any of
   // the four per-user tables; also true when the answer cannot be read, which
   // `failed` (when given) reports.
@@ -120,6 +126,11 @@ class OfflineService {
   const char* SaveRefusal(SqliteDb& db, const std::string& userName, int loginId) const;
   bool SaveRows(OfflineTable table, int userId, const Json::Value& records);
   void RehashClearPassword(int userId, const std::string& clearPassword);
+  // CheckUser; `dataMissing` (when given) gets IsDataMissing of the account
+  // found, read on the same connection.
+  bool CheckAccount(const std::string& userName, const std::string& password, int* userId, bool* dataMissing,
+                    bool* failed);
+  static bool DataMissingOn(SqliteDb& db, int userId);
 
   std::string databasePath_;
   int busyTimeoutMs_;

@@ -42,8 +42,8 @@ std::unique_ptr<Packet> TerminalRequests::AnswerAccount(ConnectionState* state, 
   }
   int userId = 0;
   bool failed = false;
-  bool matches = store_->CheckUser(account.userName, account.password, &userId, &failed);
-  bool missing = matches && store_->IsDataMissing(userId, &failed);
+  bool missing = true;
+  bool matches = store_->VerifyAccount(account.userName, account.password, &userId, &missing, &failed);
   if (state != nullptr) state->verifiedUserId = matches && !failed ? userId : 0;
   // A database that could not be read in the short time a terminal waits
   // gives no verdict at all: the terminal takes it as "no host" and may try

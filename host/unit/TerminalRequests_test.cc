@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "host/store/OfflineService.h"
+#include "host/store/SqliteDb.h"
 #include "host/unit/SnapshotPacket.h"
 #include "testing/TestDatabase.h"
 
@@ -81,6 +83,22 @@ TEST_F(TerminalRequestsTest, DatabaseGoesOnlyToTheLastVerifiedAccount) {
   EXPECT_EQ(ReceiptOf(requests_.Answer(&state, send)), std::make_pair(0, 7));
   // Another connection never had it.
   EXPECT_EQ(ReceiptOf(requests_.Answer(nullptr, send)), std::make_pair(0, 7));
+}
+
+TEST_F(TerminalRequestsTest, ALockedDatabaseGivesNoVerdictAndHoldsNoOneLong) {
+  // A download holds the database for as long as its transaction takes; a
+  // terminal waits 0.9 s for its verdict.
+  SqliteDb holder;
+  holder.Open(files_.Path().c_str());
+  holder.ExecUpdate("BEGIN EXCLUSIVE");
+  ConnectionState state;
+  AccountPacket ann("ann", "pw-ann", "11", true);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ReceiptOf(requests_.Answer(&state, ann)), std::make_pair(1, 7));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+  EXPECT_EQ(state.verifiedUserId, 0) << "no hand-out on an unchecked account";
+  holder.ExecUpdate("ROLLBACK");
+  EXPECT_EQ(ReceiptOf(requests_.Answer(&state, ann)), std::make_pair(1, 1));
 }
 
 TEST_F(TerminalRequestsTest, SaveStoresTheAccountWithItsLoginId) {
