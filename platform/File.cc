@@ -13,13 +13,6 @@ namespace vantu {
 
 namespace {
 
-// Closes `fd` keeping the errno of an earlier failure.
-void CloseQuietly(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -58,6 +51,12 @@ int CreateTemporaryAt(int folderFd, const std::string& name, std::string* temp) 
 }
 
 }  // namespace
+
+void CloseQuietly(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
 
 bool WriteAll(int fd, const void* data, size_t size) {
   const char* next = static_cast<const char*>(data);

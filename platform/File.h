@@ -13,6 +13,10 @@ namespace vantu {
 // All functions are thread-safe (they keep no state) and report failure as
 // false or -1 with errno describing it; none throws.
 
+// Closes `fd` keeping the errno of an earlier failure, for a failure path
+// that reports errno after cleaning up.
+void CloseQuietly(int fd);
+
 // Writes all `size` bytes to `fd`, resuming after EINTR and short writes.
 // False on the first error; how much was written is then unknown.
 bool WriteAll(int fd, const void* data, size_t size);

@@ -15,13 +15,6 @@ namespace vantu {
 
 namespace {
 
-// Closes `fd` keeping the errno of an earlier failure.
-void CloseQuietly(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
-
 // The levels of `path`, without empty and "." components.
 std::vector<std::string> LevelsOf(const std::string& path) {
   std::vector<std::string> levels;

@@ -13,6 +13,7 @@
 
 #include "platform/File.h"
 #include "platform/UserFolders.h"
+#include "testing/TestAccount.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
@@ -22,15 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr uid_t kUser = 4321;   // the user the tests act for
 constexpr uid_t kOther = 4322;  // someone else
-
-UserAccount Account(uid_t uid, const std::string& home) {
-  UserAccount account;
-  account.uid = uid;
-  account.gid = uid;
-  account.name = "user" + std::to_string(uid);
-  account.home = home;
-  return account;
-}
 
 struct stat StatOf(const std::string& path) {
   struct stat info {};
@@ -82,7 +74,7 @@ class OwnedFolderTest : public ::testing::Test {
 };
 
 TEST_F(OwnedFolderTest, MissingLevelsAreMadePrivateForTheActingUser) {
-  ActingUserScope acting(Account(kUser, Home()));
+  ActingUserScope acting(TestAccount(kUser, Home()));
   OwnedFolder folder = OwnedFolder::Open(Home() + "/.local/share/pelmo/", true);
   ASSERT_TRUE(folder.IsOpen()) << std::strerror(errno);
   for (const char* level : {"/.local", "/.local/share", "/.local/share/pelmo"}) {
@@ -137,7 +129,7 @@ TEST_F(OwnedFolderTest, LevelsThatAreLinksOrForeignAreRefused) {
     ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
     ASSERT_EQ(::chown(home.c_str(), kUser, kUser), 0);
     c.prepare(home);
-    ActingUserScope acting(Account(kUser, home));
+    ActingUserScope acting(TestAccount(kUser, home));
     errno = 0;
     OwnedFolder folder = OwnedFolder::Open(home + c.open, c.create);
     EXPECT_FALSE(folder.IsOpen()) << c.name;
@@ -154,7 +146,7 @@ TEST_F(OwnedFolderTest, LevelsThatAreLinksOrForeignAreRefused) {
 }
 
 TEST_F(OwnedFolderTest, FilesThatAreLinksNeverReachTheirTargets) {
-  ActingUserScope acting(Account(kUser, Home()));
+  ActingUserScope acting(TestAccount(kUser, Home()));
   OwnedFolder folder = OwnedFolder::Open(Home() + "/pelmo", true);
   ASSERT_TRUE(folder.IsOpen());
   const std::string pelmo = Home() + "/pelmo/";
@@ -175,7 +167,7 @@ TEST_F(OwnedFolderTest, FilesThatAreLinksNeverReachTheirTargets) {
 }
 
 TEST_F(OwnedFolderTest, GiveFileChangesOnlyASingleRegularFileOfRootOrTheUser) {
-  ActingUserScope acting(Account(kUser, Home()));
+  ActingUserScope acting(TestAccount(kUser, Home()));
   OwnedFolder folder = OwnedFolder::Open(Home() + "/pelmo", true);
   ASSERT_TRUE(folder.IsOpen());
   const std::string pelmo = Home() + "/pelmo/";
@@ -201,7 +193,7 @@ TEST_F(OwnedFolderTest, GiveFileChangesOnlyASingleRegularFileOfRootOrTheUser) {
 }
 
 TEST_F(OwnedFolderTest, AFolderSwappedForALinkAfterOpeningIsNotFollowed) {
-  ActingUserScope acting(Account(kUser, Home()));
+  ActingUserScope acting(TestAccount(kUser, Home()));
   OwnedFolder folder = OwnedFolder::Open(Home() + "/pelmo", true);
   ASSERT_TRUE(folder.IsOpen());
   // The user moves the folder away and puts a link to a root folder in its place.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/TestAccount.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
@@ -38,15 +39,6 @@ class ScopedEnv {
   bool hadOld_ = false;
   std::string old_;
 };
-
-UserAccount Account(uid_t uid, const std::string& home) {
-  UserAccount account;
-  account.uid = uid;
-  account.gid = uid;
-  account.name = "user" + std::to_string(uid);
-  account.home = home;
-  return account;
-}
 
 class UserFoldersTest : public ::testing::Test {
  protected:
@@ -82,14 +74,14 @@ TEST_F(UserFoldersTest, ActingUserScopeIsPerThreadAndNests) {
   ScopedEnv data("XDG_DATA_HOME", "/own/data");
   EXPECT_EQ(nullptr, ActingUser());
   {
-    ActingUserScope outer(Account(1001, "/home/ann"));
+    ActingUserScope outer(TestAccount(1001, "/home/ann"));
     EXPECT_EQ("/home/ann/.local/share/", LocalAppDataFolder());
     EXPECT_EQ("/home/ann/.config/", RoamingAppDataFolder());
     std::string otherThread;
     std::thread([&] { otherThread = LocalAppDataFolder(); }).join();
     EXPECT_EQ("/own/data/", otherThread);
     {
-      ActingUserScope inner(Account(1002, "/home/bob"));
+      ActingUserScope inner(TestAccount(1002, "/home/bob"));
       EXPECT_EQ("/home/bob/.local/share/", LocalAppDataFolder());
       EXPECT_EQ(1002u, ActingUser()->uid);
     }
