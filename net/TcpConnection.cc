@@ -1,9 +1,7 @@
 #include "net/TcpConnection.h"
 
-#include <asio/bind_executor.hpp>
 #include <asio/buffer.hpp>
 #include <asio/post.hpp>
-#include <asio/write.hpp>
 #include <cerrno>
 #include <utility>
 
@@ -16,14 +14,14 @@ SendBlock::SendBlock(std::vector<uint8_t>&& bytes) {
   owner_ = std::move(owned);
 }
 
-TcpConnection::TcpConnection(ConnId id, asio::ip::tcp::socket socket,
-                             std::weak_ptr<TcpConnectionHandler> handler, const ConnectionLimits& limits)
+TcpConnection::TcpConnection(ConnId id, TcpSocket socket, std::weak_ptr<TcpConnectionHandler> handler,
+                             const ConnectionLimits& limits)
     : id_(id),
       handler_(std::move(handler)),
       limits_(limits),
+      loop_(socket.get_executor()),
       socket_(std::move(socket)),
-      strand_(asio::make_strand(socket_.get_executor())),
-      idleTimer_(strand_),
+      idleTimer_(loop_),
       readBuffer_(kReadChunk) {
   std::error_code error;
   asio::ip::tcp::endpoint peer = socket_.remote_endpoint(error);
@@ -31,32 +29,52 @@ TcpConnection::TcpConnection(ConnId id, asio::ip::tcp::socket socket,
     remoteAddress_ = peer.address().to_string();
     remotePort_ = peer.port();
   }
+  // Writes are tried at once and must never block the loop.
+  socket_.non_blocking(true, error);
 }
 
 void TcpConnection::Start() {
-  asio::post(strand_, [self = shared_from_this()] { self->DoOpen(); });
+  asio::post(loop_, [self = shared_from_this()] { self->DoOpen(); });
 }
 
-bool TcpConnection::Send(SendBytes bytes) {
-  if (!open_.load() || !bytes || bytes->empty()) return false;
-  // Dispatched: a send from inside one of this connection's own events (an
-  // answer from OnReceive) starts writing at once, without another trip
-  // through the worker queue; from any other thread it is queued.
-  asio::dispatch(strand_, [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-    if (self->finished_) return;
-    self->queuedBytes_ += bytes->size();
-    self->sendQueue_.push_back(std::move(bytes));
-    if (!self->writing_) self->DoWrite();
-  });
+bool TcpConnection::Send(OutBlock bytes) {
+  if (!open_.load() || bytes.size() == 0) return false;
+  if (!InLoop()) {
+    asio::post(loop_, [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+      if (int error = self->Enqueue(std::move(bytes))) {
+        self->Finish(SocketOperation::kSend, error);
+        return;
+      }
+      self->ReportSent();
+    });
+    return true;
+  }
+  // On the loop thread the caller may be inside an event (of this
+  // connection or another), so nothing is delivered from here: a failure
+  // ends the connection through the loop, and the report of bytes written
+  // now comes when this connection's event returns, or from the loop.
+  if (int error = Enqueue(std::move(bytes))) {
+    Abort(SocketOperation::kSend, error);
+  } else if (written_ > 0 && !inEvent_ && !reportPosted_) {
+    reportPosted_ = true;
+    asio::post(loop_, [self = shared_from_this()] {
+      self->reportPosted_ = false;
+      self->ReportSent();
+    });
+  }
   return true;
 }
 
 void TcpConnection::PauseReceive() {
-  asio::dispatch(strand_, [self = shared_from_this()] { self->pausedByOwner_ = true; });
+  if (InLoop()) {
+    pausedByOwner_ = true;
+    return;
+  }
+  asio::post(loop_, [self = shared_from_this()] { self->pausedByOwner_ = true; });
 }
 
 void TcpConnection::ResumeReceive() {
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(loop_, [self = shared_from_this()] {
     self->pausedByOwner_ = false;
     self->MaybeRead();
   });
@@ -66,35 +84,43 @@ void TcpConnection::Close() { Abort(SocketOperation::kClose, 0); }
 
 void TcpConnection::Abort(SocketOperation operation, int errorCode) {
   open_.store(false);
-  asio::post(strand_, [self = shared_from_this(), operation, errorCode] {
-    self->Finish(operation, errorCode);
-  });
+  asio::post(loop_, [self = shared_from_this(), operation, errorCode] { self->Finish(operation, errorCode); });
 }
 
 void TcpConnection::DoOpen() {
   if (finished_) return;
   std::shared_ptr<TcpConnectionHandler> handler = handler_.lock();
-  if (handler && handler->OnConnectionOpen(shared_from_this())) {
-    opened_ = true;
-    lastActivity_ = Clock::now();
-    if (limits_.idleTimeout.count() > 0) ArmIdleTimer(limits_.idleTimeout);
-    MaybeRead();
-  } else {
+  inEvent_ = true;
+  bool accepted = handler && handler->OnConnectionOpen(shared_from_this());
+  inEvent_ = false;
+  if (!accepted) {
     Finish(SocketOperation::kClose, 0);
+    return;
   }
+  opened_ = true;
+  NoteActivity();
+  if (limits_.idleTimeout.count() > 0) ArmIdleTimer(limits_.idleTimeout);
+  ReportSent();
+  MaybeRead();
 }
 
 void TcpConnection::MaybeRead() {
-  if (finished_ || !opened_ || reading_ || pausedByOwner_ || queuedBytes_ > limits_.maxQueuedOutput) return;
+  // A connection being closed reads no more: its final event is on the way.
+  if (finished_ || !opened_ || reading_ || pausedByOwner_ || !open_.load() ||
+      queuedBytes_ > limits_.maxQueuedOutput)
+    return;
   DoRead();
+}
+
+void TcpConnection::NoteActivity() {
+  if (limits_.idleTimeout.count() > 0) lastActivity_ = Clock::now();
 }
 
 // The idle check runs once per idle period at most, not once per transfer:
 // each transfer only notes its time.
 void TcpConnection::ArmIdleTimer(std::chrono::milliseconds wait) {
   idleTimer_.expires_after(wait);
-  idleTimer_.async_wait(asio::bind_executor(
-      strand_, [self = shared_from_this()](const std::error_code& error) { self->HandleIdleTimer(error); }));
+  idleTimer_.async_wait([self = shared_from_this()](const std::error_code& error) { self->HandleIdleTimer(error); });
 }
 
 void TcpConnection::HandleIdleTimer(const std::error_code& error) {
@@ -109,12 +135,10 @@ void TcpConnection::HandleIdleTimer(const std::error_code& error) {
 
 void TcpConnection::DoRead() {
   reading_ = true;
-  socket_.async_read_some(
-      asio::buffer(readBuffer_),
-      asio::bind_executor(strand_,
+  socket_.async_read_some(asio::buffer(readBuffer_),
                           [self = shared_from_this()](const std::error_code& error, size_t length) {
                             self->HandleRead(error, length);
-                          }));
+                          });
 }
 
 void TcpConnection::HandleRead(const std::error_code& error, size_t length) {
@@ -133,70 +157,94 @@ void TcpConnection::HandleRead(const std::error_code& error, size_t length) {
     Finish(SocketOperation::kClose, 0);
     return;
   }
-  lastActivity_ = Clock::now();
-  HandleResult result =
-      handler->OnConnectionReceive(shared_from_this(), readBuffer_.data(), length);
+  NoteActivity();
+  inEvent_ = true;
+  HandleResult result = handler->OnConnectionReceive(shared_from_this(), readBuffer_.data(), length);
+  inEvent_ = false;
   if (result == HR_ERROR) {
     Finish(SocketOperation::kReceive, ECANCELED);
     return;
   }
+  ReportSent();  // what the event sent, in the order it was sent
   MaybeRead();
 }
 
-void TcpConnection::DoWrite() {
-  writing_ = true;
-  // The handler holds the block, so it outlives the write even when the
-  // queue is cleared by a close.
-  SendBytes bytes = sendQueue_.front();
-  asio::async_write(socket_, asio::buffer(bytes->data(), bytes->size()),
-                    asio::bind_executor(strand_, [self = shared_from_this(), bytes](
-                                                     const std::error_code& error, size_t) {
-                      self->HandleWrite(error, bytes);
-                    }));
+int TcpConnection::Enqueue(OutBlock bytes) {
+  if (finished_) return 0;
+  queuedBytes_ += bytes.size();
+  sendQueue_.push_back(std::move(bytes));
+  return writing_ ? 0 : WriteQueued();
 }
 
-void TcpConnection::HandleWrite(const std::error_code& error, const SendBytes& bytes) {
+int TcpConnection::WriteQueued() {
+  while (written_ < sendQueue_.size()) {
+    const OutBlock& block = sendQueue_[written_];
+    std::error_code error;
+    size_t sent =
+        socket_.write_some(asio::buffer(block.data() + writeOffset_, block.size() - writeOffset_), error);
+    if (error == asio::error::interrupted) continue;
+    if (error == asio::error::would_block || error == asio::error::try_again) {
+      // The socket's buffer is full: go on once it drains.
+      writing_ = true;
+      socket_.async_wait(TcpSocket::wait_write,
+                         [self = shared_from_this()](const std::error_code& waitError) {
+                           self->HandleWritable(waitError);
+                         });
+      return 0;
+    }
+    if (error) return error.value();
+    NoteActivity();
+    queuedBytes_ -= sent;
+    writeOffset_ += sent;
+    if (writeOffset_ == block.size()) {
+      writeOffset_ = 0;
+      ++written_;
+    }
+  }
+  return 0;
+}
+
+void TcpConnection::HandleWritable(const std::error_code& error) {
   writing_ = false;
-  if (finished_) {
-    if (!closePending_) return;
-    closePending_ = false;
-    std::shared_ptr<TcpConnectionHandler> handler = handler_.lock();
-    if (handler && !error)
-      handler->OnConnectionSend(shared_from_this(), bytes->data(), bytes->size());
-    NotifyClose(pendingOperation_, pendingErrorCode_);
-    return;
-  }
-  if (error) {
-    Finish(SocketOperation::kSend, error.value());
-    return;
-  }
-  sendQueue_.pop_front();
-  queuedBytes_ -= bytes->size();
-  lastActivity_ = Clock::now();
-  if (std::shared_ptr<TcpConnectionHandler> handler = handler_.lock()) {
-    handler->OnConnectionSend(shared_from_this(), bytes->data(), bytes->size());
-  }
   if (finished_) return;
-  if (!sendQueue_.empty()) DoWrite();
-  MaybeRead();
+  if (int failed = error ? error.value() : WriteQueued()) {
+    Finish(SocketOperation::kSend, failed);
+    return;
+  }
+  ReportSent();
+  MaybeRead();  // reading may have waited for the output to drain
+}
+
+void TcpConnection::ReportSent() {
+  // Before OnConnectionOpen has accepted the connection nothing is
+  // reported: its own end reports what was written meanwhile.
+  if (!opened_ || written_ == 0) return;
+  std::shared_ptr<TcpConnectionHandler> handler = handler_.lock();
+  while (written_ > 0 && !finished_) {
+    // Taken off the queue first: the event may send more.
+    OutBlock block = std::move(sendQueue_.front());
+    sendQueue_.pop_front();
+    --written_;
+    if (!handler) continue;
+    inEvent_ = true;
+    handler->OnConnectionSend(shared_from_this(), block.data(), block.size());
+    inEvent_ = false;
+  }
 }
 
 void TcpConnection::Finish(SocketOperation operation, int errorCode) {
   if (finished_) return;
-  finished_ = true;
   open_.store(false);
+  ReportSent();  // bytes already handed to the system are reported before the end
+  finished_ = true;
   std::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  socket_.shutdown(TcpSocket::shutdown_both, ignored);
   socket_.close(ignored);
   idleTimer_.cancel();
   sendQueue_.clear();
+  written_ = 0;
+  writeOffset_ = 0;
   queuedBytes_ = 0;
-  if (writing_) {
-    closePending_ = true;
-    pendingOperation_ = operation;
-    pendingErrorCode_ = errorCode;
-    return;
-  }
   NotifyClose(operation, errorCode);
 }
 

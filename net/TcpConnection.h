@@ -1,10 +1,11 @@
 #pragma once
 
+#include <asio/basic_stream_socket.hpp>
+#include <asio/basic_waitable_timer.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,14 @@ namespace vantu {
 
 class TcpConnection;
 using TcpConnectionPtr = std::shared_ptr<TcpConnection>;
+
+// The kit's sockets and timers are bound to one I/O context each, through
+// its own executor type (no type-erased executor on the hot path).
+using LoopExecutor = asio::io_context::executor_type;
+using TcpSocket = asio::basic_stream_socket<asio::ip::tcp, LoopExecutor>;
+using LoopTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                             asio::wait_traits<std::chrono::steady_clock>, LoopExecutor>;
+
 // A block of bytes queued for sending, together with whatever keeps them
 // alive until they are written; shared so that a large block is never copied.
 class SendBlock {
@@ -39,9 +48,25 @@ class SendBlock {
 };
 using SendBytes = std::shared_ptr<const SendBlock>;
 
+// One entry of a connection's send queue: bytes of its own (a copy, or a
+// vector handed over) or a shared block. Moving it keeps data() where it is.
+class OutBlock {
+ public:
+  explicit OutBlock(std::vector<uint8_t>&& bytes) : owned_(std::move(bytes)) {}
+  explicit OutBlock(SendBytes shared) : shared_(std::move(shared)) {}
+
+  const uint8_t* data() const { return shared_ ? shared_->data() : owned_.data(); }
+  size_t size() const { return shared_ ? shared_->size() : owned_.size(); }
+
+ private:
+  std::vector<uint8_t> owned_;
+  SendBytes shared_;
+};
+
 // Who receives a connection's events: the server (or client) that owns it.
-// Every call runs on the connection's strand, so the calls for one
-// connection never overlap and come in order.
+// Every call runs on the connection's loop thread, never nested in another
+// call for the same connection, so the calls for one connection never
+// overlap and come in order.
 class TcpConnectionHandler {
  public:
   virtual ~TcpConnectionHandler() = default;
@@ -69,20 +94,27 @@ struct ConnectionLimits {
   std::chrono::milliseconds idleTimeout{0};
 };
 
-// One connected TCP socket with its own strand, a read loop and a queue of
-// outgoing blocks. Always held by shared_ptr: each operation in progress
-// keeps the connection alive, and the owner's table keeps it until its final
-// event. The handler is held weakly, so a connection that outlives its owner
-// delivers nothing.
+// One connected TCP socket, served by the one thread that runs its socket's
+// I/O context (its loop): a read loop and a queue of outgoing blocks. Always
+// held by shared_ptr: each operation in progress keeps the connection alive,
+// and the owner's table keeps it until its final event. The handler is held
+// weakly, so a connection that outlives its owner delivers nothing.
 //
-// Send and Close may be called from any thread; everything else happens on
-// the strand.
+// Sending: bytes go to the system at once, without waiting for the loop,
+// when Send is called on the loop thread and nothing else waits to be
+// written (an answer sent from inside an event); what the system does not
+// take waits for the socket to become writable. OnConnectionSend follows as
+// an event of its own: after the event that sent the bytes has returned, or
+// posted to the loop when they were sent from elsewhere.
+//
+// Send, Close, Abort, PauseReceive and ResumeReceive may be called from any
+// thread; everything else happens on the loop thread.
 class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
  public:
   static constexpr size_t kReadChunk = 16 * 1024;
 
-  TcpConnection(ConnId id, asio::ip::tcp::socket socket,
-                std::weak_ptr<TcpConnectionHandler> handler, const ConnectionLimits& limits = ConnectionLimits());
+  TcpConnection(ConnId id, TcpSocket socket, std::weak_ptr<TcpConnectionHandler> handler,
+                const ConnectionLimits& limits = ConnectionLimits());
 
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -98,38 +130,49 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
   // Queues `bytes` (non-empty) behind earlier sends. false once the
   // connection is closing; the bytes are then dropped.
-  bool Send(SendBytes bytes);
+  bool Send(OutBlock bytes);
 
   // Closes the socket at once (queued bytes are dropped) and delivers the
-  // final event (kClose, 0) unless another final event came first.
+  // final event (kClose, 0) unless another final event came first. The
+  // final event is always posted to the loop, never run inside the caller.
   void Close();
 
   // Like Close, but the final event reports `operation` and `errorCode`.
   void Abort(SocketOperation operation, int errorCode);
 
   // Stops reading after the receive in progress (the owner is busy with what
-  // arrived), and starts again. Any thread; inside one of the connection's
-  // own events a pause takes effect before the next read is started.
+  // arrived), and starts again. Any thread; on the loop thread (inside one
+  // of the connection's own events) a pause takes effect before the next
+  // read is started.
   void PauseReceive();
   void ResumeReceive();
 
  private:
   using Clock = std::chrono::steady_clock;
 
+  bool InLoop() const { return loop_.running_in_this_thread(); }
   void DoOpen();
   // Starts the next read unless one is in flight, the owner paused reading,
   // or too much output waits.
   void MaybeRead();
   void DoRead();
+  void HandleRead(const std::error_code& error, size_t length);
   void ArmIdleTimer(std::chrono::milliseconds wait);
   void HandleIdleTimer(const std::error_code& error);
-  void HandleRead(const std::error_code& error, size_t length);
-  void DoWrite();
-  void HandleWrite(const std::error_code& error, const SendBytes& bytes);
-  // Closes the socket and delivers the final event once. With a write in
-  // flight the final event waits for that write's handler, which comes
-  // promptly once the socket is closed, so that a block already written is
-  // still reported before the end.
+  void NoteActivity();
+  // Appends `bytes` to the queue and writes what the system takes now. The
+  // system's error number when a write failed, else 0.
+  int Enqueue(OutBlock bytes);
+  // Writes queued bytes without blocking until the system takes no more
+  // (then waits for the socket to be writable) or the queue is written.
+  // The system's error number when a write failed, else 0.
+  int WriteQueued();
+  void HandleWritable(const std::error_code& error);
+  // Delivers OnConnectionSend for every block written and not yet reported,
+  // in queue order.
+  void ReportSent();
+  // Closes the socket and delivers the final event once, after the blocks
+  // already written have been reported.
   void Finish(SocketOperation operation, int errorCode);
   void NotifyClose(SocketOperation operation, int errorCode);
 
@@ -139,25 +182,28 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   uint16_t remotePort_ = 0;
   const std::weak_ptr<TcpConnectionHandler> handler_;
   const ConnectionLimits limits_;
+  const LoopExecutor loop_;
 
   // Cleared on the first Close/Abort/failure; read by Send on any thread.
   std::atomic<bool> open_{true};
 
-  // Used on the strand only.
-  asio::ip::tcp::socket socket_;
-  asio::strand<asio::any_io_executor> strand_;
-  bool opened_ = false;    // OnConnectionOpen accepted the connection
-  bool finished_ = false;  // the final event has been delivered
-  bool writing_ = false;
+  // Used on the loop thread only.
+  TcpSocket socket_;
+  LoopTimer idleTimer_;
+  bool opened_ = false;        // OnConnectionOpen accepted the connection
+  bool finished_ = false;      // the final event has been delivered
+  bool inEvent_ = false;       // one of this connection's events is running
+  bool reportPosted_ = false;  // a ReportSent is queued on the loop
+  bool writing_ = false;       // waiting for the socket to become writable
   bool reading_ = false;
   bool pausedByOwner_ = false;
-  size_t queuedBytes_ = 0;     // bytes in sendQueue_, the block being written included
+  // The first `written_` blocks of sendQueue_ were written and wait to be
+  // reported; of the next one, `writeOffset_` bytes were written.
+  std::deque<OutBlock> sendQueue_;
+  size_t written_ = 0;
+  size_t writeOffset_ = 0;
+  size_t queuedBytes_ = 0;  // bytes of sendQueue_ not yet written
   Clock::time_point lastActivity_;
-  asio::steady_timer idleTimer_;
-  bool closePending_ = false;  // the final event waits for the write in flight
-  SocketOperation pendingOperation_ = SocketOperation::kClose;
-  int pendingErrorCode_ = 0;
-  std::deque<SendBytes> sendQueue_;
   std::vector<uint8_t> readBuffer_;
 };
 

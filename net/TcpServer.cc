@@ -1,10 +1,8 @@
 #include "net/TcpServer.h"
 
-#include <asio/bind_executor.hpp>
+#include <asio/basic_socket_acceptor.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "net/IoThreadPool.h"
+#include "net/IoLoopPool.h"
 #include "platform/Timing.h"
 
 namespace vantu {
@@ -39,15 +37,14 @@ class TcpServer::Core final : public TcpConnectionHandler,
  public:
   Core(TcpServerListener* listener, size_t workerThreads, const TcpServerLimits& limits)
       : listener_(listener),
-        workerThreads_(workerThreads),
         limits_(limits),
-        acceptor_(pool_.context()),
-        acceptStrand_(asio::make_strand(pool_.context())),
-        retryTimer_(acceptStrand_) {}
+        pool_(workerThreads),
+        acceptor_(pool_.context(0)),
+        retryTimer_(pool_.context(0)) {}
 
   bool Start(const std::string& bindAddress, uint16_t port);
   bool Stop();
-  bool Send(ConnId conn, SendBytes data);
+  bool Send(ConnId conn, OutBlock data);
   bool Disconnect(ConnId conn);
   bool PauseReceive(ConnId conn, bool pause);
   bool GetListenAddress(std::string* address, uint16_t* port) const;
@@ -58,7 +55,7 @@ class TcpServer::Core final : public TcpConnectionHandler,
   std::string GetLastErrorDesc() const;
   void SetLastError(int code);
 
-  // TcpConnectionHandler: run on the connection's strand.
+  // TcpConnectionHandler: run on the connection's loop.
   bool OnConnectionOpen(const TcpConnectionPtr& conn) override;
   HandleResult OnConnectionReceive(const TcpConnectionPtr& conn, const uint8_t* data,
                                    size_t length) override;
@@ -75,27 +72,26 @@ class TcpServer::Core final : public TcpConnectionHandler,
   bool MayControl();
   bool FailStart(const std::error_code& error);
   TcpConnectionPtr Find(ConnId conn) const;
-  // Run on acceptStrand_.
+  // Run on the first loop, which accepts for all of them.
   void DoAccept();
-  void HandleAccept(const std::error_code& error, asio::ip::tcp::socket socket);
+  void HandleAccept(const std::error_code& error, TcpSocket socket);
   void CloseAcceptor();
   // Whether the limits admit one more connection from `address`. REQUIRES: mutex_ held.
   bool AdmitLocked(const std::string& address) const;
 
   // Constant after construction.
   TcpServerListener* const listener_;
-  const size_t workerThreads_;
   const TcpServerLimits limits_;
 
   // Declared first so that it is destroyed last: every Asio object below
-  // belongs to its context.
-  IoThreadPool pool_;
+  // belongs to one of its contexts.
+  IoLoopPool pool_;
 
-  // Used by Start and Stop while the workers are stopped, by acceptStrand_
+  // Used by Start and Stop while the workers are stopped, by the first loop
   // while they run.
-  asio::ip::tcp::acceptor acceptor_;
-  asio::strand<asio::io_context::executor_type> acceptStrand_;
-  asio::steady_timer retryTimer_;
+  asio::basic_socket_acceptor<asio::ip::tcp, LoopExecutor> acceptor_;
+  LoopTimer retryTimer_;
+  size_t nextLoop_ = 0;  // the loop of the next accepted connection
 
   // Serialises Start and Stop; controlThread_ is the thread inside them.
   std::mutex controlMutex_;
@@ -160,8 +156,8 @@ bool TcpServer::Core::Start(const std::string& bindAddress, uint16_t port) {
     std::lock_guard<std::mutex> lock(mutex_);
     state_ = State::kRunning;
   }
-  pool_.Start(workerThreads_);
-  asio::post(acceptStrand_, [weak = weak_from_this()] {
+  pool_.Start();
+  asio::post(pool_.context(0), [weak = weak_from_this()] {
     if (std::shared_ptr<Core> self = weak.lock()) self->DoAccept();
   });
   return true;
@@ -191,7 +187,7 @@ bool TcpServer::Core::Stop() {
     state_ = State::kStopping;
     for (const auto& entry : connections_) open.push_back(entry.second);
   }
-  asio::post(acceptStrand_, [weak = weak_from_this()] {
+  asio::post(pool_.context(0), [weak = weak_from_this()] {
     if (std::shared_ptr<Core> self = weak.lock()) self->CloseAcceptor();
   });
   for (const TcpConnectionPtr& conn : open) conn->Close();
@@ -218,15 +214,14 @@ void TcpServer::Core::CloseAcceptor() {
 
 void TcpServer::Core::DoAccept() {
   if (!acceptor_.is_open()) return;
-  acceptor_.async_accept(
-      pool_.context(),
-      asio::bind_executor(acceptStrand_, [weak = weak_from_this()](const std::error_code& error,
-                                                                   asio::ip::tcp::socket socket) {
-        if (std::shared_ptr<Core> self = weak.lock()) self->HandleAccept(error, std::move(socket));
-      }));
+  // Connections go to the loops in turn; each stays on its loop for life.
+  asio::io_context& loop = pool_.context(nextLoop_++ % pool_.size());
+  acceptor_.async_accept(loop, [weak = weak_from_this()](const std::error_code& error, TcpSocket socket) {
+    if (std::shared_ptr<Core> self = weak.lock()) self->HandleAccept(error, std::move(socket));
+  });
 }
 
-void TcpServer::Core::HandleAccept(const std::error_code& error, asio::ip::tcp::socket socket) {
+void TcpServer::Core::HandleAccept(const std::error_code& error, TcpSocket socket) {
   if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
   if (error == asio::error::connection_aborted) {
     DoAccept();
@@ -252,8 +247,9 @@ void TcpServer::Core::HandleAccept(const std::error_code& error, asio::ip::tcp::
     }
     ++perAddress_[conn->remoteAddress()];
     connections_.emplace(id, conn);
-    // Started under the lock, so that a Close taken from the table is
-    // always queued behind the open.
+    // Started under the lock, so that a Close taken from the table comes
+    // after the open, or (posted from another thread while this one still
+    // holds the open) before it, when the connection ends unannounced.
     conn->Start();
   }
   DoAccept();
@@ -301,8 +297,8 @@ TcpConnectionPtr TcpServer::Core::Find(ConnId conn) const {
   return found == connections_.end() ? nullptr : found->second;
 }
 
-bool TcpServer::Core::Send(ConnId conn, SendBytes data) {
-  if (!data || data->empty()) {
+bool TcpServer::Core::Send(ConnId conn, OutBlock data) {
+  if (data.size() == 0) {
     SetLastError(EINVAL);
     return false;
   }
@@ -398,14 +394,18 @@ bool TcpServer::Send(ConnId conn, const uint8_t* data, size_t length) {
     core_->SetLastError(EINVAL);
     return false;
   }
-  return core_->Send(conn, std::make_shared<const SendBlock>(std::vector<uint8_t>(data, data + length)));
+  return core_->Send(conn, OutBlock(std::vector<uint8_t>(data, data + length)));
 }
 
-bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) {
-  return core_->Send(conn, std::make_shared<const SendBlock>(std::move(data)));
-}
+bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) { return core_->Send(conn, OutBlock(std::move(data))); }
 
-bool TcpServer::Send(ConnId conn, SendBytes data) { return core_->Send(conn, std::move(data)); }
+bool TcpServer::Send(ConnId conn, SendBytes data) {
+  if (!data) {
+    core_->SetLastError(EINVAL);
+    return false;
+  }
+  return core_->Send(conn, OutBlock(std::move(data)));
+}
 
 bool TcpServer::Disconnect(ConnId conn) { return core_->Disconnect(conn); }
 

@@ -26,8 +26,10 @@ struct TcpServerLimits {
 // The TCP server of the kit: listens on one address and port, accepts every
 // connection and reports what happens through a TcpServerListener, whose
 // events run on a small pool of the server's own worker threads (see
-// TcpServerListener for the order and thread rules). Framing is left to the
-// listener: OnReceive gets the bytes as they arrive.
+// TcpServerListener for the order and thread rules). Each worker runs a loop
+// of its own; accepted connections are spread over the workers in turn and
+// each stays on its worker for life. Framing is left to the listener:
+// OnReceive gets the bytes as they arrive.
 //
 // Lifetime: the listener must stay valid until Stop has returned or the
 // server is destroyed. The destructor stops a running server, so a listener
@@ -63,9 +65,12 @@ class TcpServer {
   bool Stop();
 
   // Queues bytes for sending on `conn` behind its earlier sends and returns
-  // at once; OnSend reports them once written. false when `conn` is not open
-  // or the block is empty. The copying form copies the bytes once; the
-  // others take them without copying, which is what large blocks want.
+  // at once; OnSend reports them once written. Called on the connection's
+  // worker (an answer from inside its event) with nothing queued before, it
+  // hands the bytes to the system at once, without blocking; otherwise the
+  // worker writes them. false when `conn` is not open or the block is empty.
+  // The copying form copies the bytes once; the others take them without
+  // copying, which is what large blocks want.
   bool Send(ConnId conn, const uint8_t* data, size_t length);
   bool Send(ConnId conn, std::vector<uint8_t>&& data);
   bool Send(ConnId conn, SendBytes data);

@@ -12,12 +12,15 @@ namespace vantu {
 // of interest; every default returns HR_IGNORE.
 //
 // Threads: OnPrepareListen runs on the thread that calls TcpServer::Start,
-// OnShutdown on the thread that calls TcpServer::Stop; every connection
-// event runs on one of the server's worker threads. Events of one connection
-// never overlap and arrive in order: OnAccept first, then OnReceive and
-// OnSend as the bytes move, and exactly one final OnClose or OnError, after
-// which that ConnId is never seen again. Events of different connections run
-// concurrently. No event is delivered after TcpServer::Stop has returned.
+// OnShutdown on the thread that calls TcpServer::Stop; every event of a
+// connection runs on the one worker thread that serves it for its whole
+// life. Events of one connection never overlap and arrive in order: OnAccept
+// first, then OnReceive and OnSend as the bytes move, and exactly one final
+// OnClose or OnError, after which that ConnId is never seen again. Events of
+// connections on different workers run concurrently; on one worker they run
+// one after another, so an event that takes long holds up the worker's other
+// connections (long work belongs on threads of the listener's own). No event
+// is delivered after TcpServer::Stop has returned.
 // An event may call TcpServer::Send, Disconnect and the Get* operations, but
 // never Start or Stop (they refuse and return false there).
 //
@@ -53,7 +56,10 @@ class TcpServerListener {
     return HR_IGNORE;
   }
 
-  // All bytes of one Send call were handed to the system, in Send order.
+  // All bytes of one Send call were handed to the system, in Send order. An
+  // event of its own: never delivered inside the call to Send, and for bytes
+  // sent from inside an event of the same connection, right after that
+  // event returns.
   virtual HandleResult OnSend(ConnId conn, const uint8_t* data, size_t length) {
     (void)conn;
     (void)data;

@@ -593,6 +593,144 @@ TEST(TcpServerConcurrencyTest, EventsOfOneConnectionNeverOverlap) {
   EXPECT_TRUE(server.Stop());
 }
 
+// Answers several blocks from each receive; records the events in one
+// journal and notes any event that starts while another runs on the same
+// thread (an event delivered from inside a Send).
+class AnsweringListener : public TcpServerListener {
+ public:
+  TcpServer* server = nullptr;
+  // Where a receive's answers go: the receiving connection, or (when set)
+  // the connection accepted first.
+  bool answerFirstConnection = false;
+
+  HandleResult OnAccept(ConnId conn, const std::string&, uint16_t) override {
+    Depth depth(this);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (first_ == 0) first_ = conn;
+    return HR_OK;
+  }
+
+  HandleResult OnReceive(ConnId conn, const uint8_t* data, size_t length) override {
+    Depth depth(this);
+    std::string text(data, data + length);
+    ConnId target = conn;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      journal_.push_back("receive " + std::to_string(conn) + " " + text);
+      if (answerFirstConnection) target = first_;
+    }
+    for (const char* part : {"1", "2", "3"}) {
+      std::string answer = text + part + ";";
+      if (!server->Send(target, reinterpret_cast<const uint8_t*>(answer.data()), answer.size())) return HR_ERROR;
+    }
+    return HR_OK;
+  }
+
+  HandleResult OnSend(ConnId conn, const uint8_t* data, size_t length) override {
+    Depth depth(this);
+    std::lock_guard<std::mutex> lock(mutex_);
+    journal_.push_back("send " + std::to_string(conn) + " " + std::string(data, data + length));
+    changed_.notify_all();
+    return HR_OK;
+  }
+
+  bool WaitForSends(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, seconds(20), [&] {
+      size_t sends = 0;
+      for (const std::string& entry : journal_) sends += entry.compare(0, 5, "send ") == 0;
+      return sends >= count;
+    });
+  }
+
+  std::vector<std::string> Journal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return journal_;
+  }
+  ConnId first() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return first_;
+  }
+  int nested() const { return nested_.load(); }
+
+ private:
+  // Counts events that begin while another event runs on this thread.
+  class Depth {
+   public:
+    explicit Depth(AnsweringListener* owner) : owner_(owner) {
+      if (depth_++ != 0) ++owner_->nested_;
+    }
+    ~Depth() { --depth_; }
+
+   private:
+    static thread_local int depth_;
+    AnsweringListener* owner_;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> journal_;
+  ConnId first_ = 0;
+  std::atomic<int> nested_{0};
+};
+thread_local int AnsweringListener::Depth::depth_ = 0;
+
+// Answers sent from inside a receive event reach the peer in order, and each
+// is reported by an OnSend of its own, in Send order, after the receive
+// event has returned and before the next receive.
+TEST(TcpServerSendTest, AnswersFromAnEventAreReportedInOrderAfterIt) {
+  AnsweringListener listener;
+  TcpServer server(&listener);
+  listener.server = &server;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::string address;
+  uint16_t port = 0;
+  ASSERT_TRUE(server.GetListenAddress(&address, &port));
+  TestClient client(port);
+  std::vector<std::string> expected;
+  for (const char* request : {"a", "b"}) {
+    ASSERT_TRUE(client.Write(request));
+    std::string answers;
+    for (const char* part : {"1", "2", "3"}) answers += std::string(request) + part + ";";
+    ASSERT_EQ(answers, client.ReadText(answers.size()));
+  }
+  ASSERT_TRUE(listener.WaitForSends(6));
+  const std::string conn = std::to_string(listener.first());
+  EXPECT_EQ((std::vector<std::string>{"receive " + conn + " a", "send " + conn + " a1;", "send " + conn + " a2;",
+                                      "send " + conn + " a3;", "receive " + conn + " b", "send " + conn + " b1;",
+                                      "send " + conn + " b2;", "send " + conn + " b3;"}),
+            listener.Journal());
+  EXPECT_EQ(0, listener.nested());
+  EXPECT_TRUE(server.Stop());
+}
+
+// A send from inside another connection's event on the same worker is
+// reported on its own connection, as an event of its own.
+TEST(TcpServerSendTest, ASendFromAnotherConnectionsEventIsReportedOnItsOwn) {
+  AnsweringListener listener;
+  listener.answerFirstConnection = true;
+  TcpServer server(&listener, 1);
+  listener.server = &server;
+  ASSERT_TRUE(server.Start("127.0.0.1", 0));
+  std::string address;
+  uint16_t port = 0;
+  ASSERT_TRUE(server.GetListenAddress(&address, &port));
+  TestClient first(port);
+  ASSERT_TRUE(PollUntil([&] { return listener.first() != 0; }));
+  TestClient second(port);
+  ASSERT_TRUE(second.Write("x"));
+  EXPECT_EQ("x1;x2;x3;", first.ReadText(9));
+  ASSERT_TRUE(listener.WaitForSends(3));
+  std::vector<std::string> journal = listener.Journal();
+  ASSERT_EQ(4u, journal.size());
+  const std::string target = std::to_string(listener.first());
+  EXPECT_EQ("send " + target + " x1;", journal[1]);
+  EXPECT_EQ("send " + target + " x2;", journal[2]);
+  EXPECT_EQ("send " + target + " x3;", journal[3]);
+  EXPECT_EQ(0, listener.nested());
+  EXPECT_TRUE(server.Stop());
+}
+
 // Connections opened and dropped by the thousand leave nothing behind (the
 // sanitizer's leak check covers the memory; the table must empty).
 TEST_F(TcpServerTest, ThousandsOfConnectionsLeaveNothingBehind) {

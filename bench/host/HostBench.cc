@@ -149,10 +149,12 @@ class MinimalServer {
 };
 
 // The same minimal answering on the host's own TCP kit: what is left of the
-// host when its bookkeeping, logging and store are taken away.
+// host when its bookkeeping, logging and store are taken away. Like the
+// thread-per-connection server it encodes its answer once, so that the two
+// differ in how they move bytes and in nothing else.
 class MinimalKitServer : public TcpServerListener {
  public:
-  MinimalKitServer() : server_(this) {
+  MinimalKitServer() : answer_(AnswerFrame()), server_(this) {
     server_.Start("127.0.0.1", 0);
     std::string address;
     server_.GetListenAddress(&address, &port_);
@@ -173,9 +175,7 @@ class MinimalKitServer : public TcpServerListener {
     }
     receive->WriteBytes(data, length);
     while (DecodeFrame(*receive, 4096).status == FrameStatus::kPacket) {
-      AuthorizePacket answer(kHostTag);
-      std::unique_ptr<ByteBuffer> frame = EncodeFrame(answer);
-      server_.Send(conn, frame->Data(), frame->Size());
+      server_.Send(conn, answer_.data(), answer_.size());
     }
     return HR_OK;
   }
@@ -186,6 +186,12 @@ class MinimalKitServer : public TcpServerListener {
   }
 
  private:
+  static std::vector<uint8_t> AnswerFrame() {
+    AuthorizePacket answer(kHostTag);
+    return FrameBytes(answer);
+  }
+
+  const std::vector<uint8_t> answer_;
   std::mutex mutex_;
   std::map<ConnId, ByteBuffer> buffers_;
   TcpServer server_;
