@@ -79,6 +79,10 @@ void KitEventLog::Run() {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
       if (pending_.empty()) return;  // stopping, and everything is written
+      // A moment for more lines to join the batch: under load a batch then
+      // holds hundreds of lines for one write, and the terminal threads wake
+      // this thread once a batch instead of once a line.
+      if (!stopping_) wake_.wait_for(lock, kGatherTime, [this] { return stopping_; });
       batch.swap(pending_);
     }
     WriteBatch(&batch);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,7 @@ class KitEventLog {
   // One log entry of the lines in `text` (each ends in "\n").
   static void WriteBatch(std::string* text);
 
+  static constexpr std::chrono::milliseconds kGatherTime{2};
   // Well below the log's own cut-off for one entry (30,000 bytes).
   static constexpr size_t kMaxEntryBytes = 16 * 1024;
 
