@@ -33,7 +33,9 @@ class Packet {
   virtual void WriteBody() = 0;
 
   const uint16_t type;
-  ByteBuffer body;
+  // Grows as written: most packets are a few dozen bytes, and a decoded
+  // frame reserves its own size.
+  ByteBuffer body{0};
 };
 
 class AccountPacket : public Packet {

@@ -16,8 +16,21 @@ size_t DecodeStringLength(uint8_t lengthByte) {
   return static_cast<size_t>(127 - static_cast<int8_t>(lengthByte));
 }
 
+namespace {
+
+// ASCII is the same text in GBK, UTF-16 and UTF-8: identification tags, login
+// IDs and most user names need no conversion at all.
+bool IsAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void WriteString(ByteBuffer& buffer, const std::string& gbk) {
-  std::string utf8 = Utf16ToUtf8(GbkToUtf16(gbk));
+  std::string utf8 = IsAscii(gbk) ? gbk : Utf16ToUtf8(GbkToUtf16(gbk));
   size_t length = Utf8PrefixLength(utf8, kMaxWireStringBytes);
   buffer.WriteU8(EncodeStringLength(length));
   buffer.WriteBytes(utf8.data(), length);
@@ -31,7 +44,7 @@ std::string ReadString(ByteBuffer& buffer) {
   bytes.push_back(0);
   // Texts end at their first NUL, as they do in memory (missing bytes read as zeros).
   std::string utf8(reinterpret_cast<const char*>(bytes.data()));
-  return Utf16ToGbk(Utf8ToUtf16(utf8));
+  return IsAscii(utf8) ? utf8 : Utf16ToGbk(Utf8ToUtf16(utf8));
 }
 
 }  // namespace vantu

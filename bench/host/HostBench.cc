@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -444,6 +445,7 @@ int main(int argc, char** argv) {
   google::SetLogDestination(google::GLOG_INFO, (root + "host_bench").c_str());
   if (chosen.count("identify")) vantu::BenchIdentify(root);
   if (chosen.count("verify")) vantu::BenchVerify(root);
-  std::string command = "rm -rf '" + root + "'";
-  return std::system(command.c_str()) == 0 ? 0 : 1;
+  std::error_code error;
+  std::filesystem::remove_all(root, error);
+  return error ? 1 : 0;
 }

@@ -12,6 +12,12 @@ namespace vantu {
 
 namespace {
 
+SendBytes EncodeWelcome() {
+  AuthorizePacket welcome(kHostTag);
+  std::unique_ptr<ByteBuffer> frame = EncodeFrame(welcome);
+  return std::make_shared<const SendBlock>(std::vector<uint8_t>(frame->Data(), frame->Data() + frame->Size()));
+}
+
 size_t WorkerCount() {
   unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 2 : cores;
@@ -23,6 +29,7 @@ TerminalConnections::TerminalConnections(TcpServer* server, TerminalRequests* re
                                          double requestsPerSecond, double requestBurst)
     : server_(server),
       requests_(requests),
+      welcome_(EncodeWelcome()),
       maxRequestFrame_(maxRequestFrame),
       rateLimited_(requestsPerSecond > 0),
       rateLimits_(requestsPerSecond, requestBurst) {
@@ -35,7 +42,19 @@ void TerminalConnections::Stop() { workers_.Stop(); }
 
 bool TerminalConnections::Open(ConnId conn, const std::string& address) { return table_.Add(conn, address); }
 
-bool TerminalConnections::Close(ConnId conn) { return table_.Remove(conn); }
+bool TerminalConnections::Close(ConnId conn) {
+  ConnectionStatePtr state = table_.Find(conn);
+  if (!state) return false;
+  {
+    // A hand-out that never got out ends with its connection.
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->pendingDatabase != nullptr) {
+      state->pendingDatabase = nullptr;
+      --pendingDatabases_;
+    }
+  }
+  return table_.Remove(conn);
+}
 
 bool TerminalConnections::Receive(ConnId conn, const uint8_t* data, size_t length) {
   // Open made the state; it is made here only should it be missing.
@@ -57,11 +76,13 @@ bool TerminalConnections::Receive(ConnId conn, const uint8_t* data, size_t lengt
 }
 
 void TerminalConnections::Sent(ConnId conn, const uint8_t* data) {
+  if (pendingDatabases_.load() == 0) return;
   ConnectionStatePtr state = table_.Find(conn);
   if (!state) return;
   std::lock_guard<std::mutex> lock(state->mutex);
   if (!state->busy || state->pendingDatabase != data) return;
   state->pendingDatabase = nullptr;
+  --pendingDatabases_;
   state->busy = false;
   if (!Drain(conn, state)) server_->Disconnect(conn);
 }
@@ -138,9 +159,14 @@ bool TerminalConnections::SendAnswer(ConnId conn, ConnectionState* state, std::u
     const uint8_t* data = image->data();
     size_t size = image->size();
     state->pendingDatabase = data;
+    ++pendingDatabases_;
     if (server_->Send(conn, std::make_shared<const SendBlock>(std::move(image), data, size))) return true;
     state->pendingDatabase = nullptr;
+    --pendingDatabases_;
     return false;
+  }
+  if (answer->type == kAuthorizePacket && static_cast<AuthorizePacket&>(*answer).tag == kHostTag) {
+    return server_->Send(conn, welcome_);
   }
   std::unique_ptr<ByteBuffer> frame = EncodeFrame(*answer);
   return server_->Send(conn, frame->Data(), frame->Size());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,11 @@ class TerminalConnections {
   TcpServer* const server_;
   TerminalRequests* const requests_;
   const uint32_t maxRequestFrame_;
+
+  // The answer to every correct identification, encoded once and sent shared.
+  const SendBytes welcome_;
+  // Hand-outs whose bytes are not out yet: without any, Sent looks nothing up.
+  std::atomic<int> pendingDatabases_{0};
 
   ConnectionTable table_;
   const bool rateLimited_;
