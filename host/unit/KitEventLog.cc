@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 
@@ -13,6 +14,12 @@ namespace {
 size_t FormatHead(char* buffer, size_t size, int written) {
   if (written < 0) return 0;
   return static_cast<size_t>(written) < size ? static_cast<size_t>(written) : size - 1;
+}
+
+// Copies `text` to `out` as far as it fits before `end`; the new end.
+char* Append(char* out, char* end, const char* text) {
+  while (*text != '\0' && out < end) *out++ = *text++;
+  return out;
 }
 
 }  // namespace
@@ -29,11 +36,18 @@ void KitEventLog::Log(uint64_t conn, const char* event, const std::string& detai
 }
 
 void KitEventLog::LogBytes(uint64_t conn, const char* event, size_t bytes) {
+  // Two lines of every terminal request: put together by hand, which costs a
+  // fraction of a formatted print.
   char head[128];
-  size_t length = FormatHead(head, sizeof head,
-                             std::snprintf(head, sizeof head, "  > [ %llu, %s ] -> (%zu bytes)",
-                                           static_cast<unsigned long long>(conn), event, bytes));
-  Add(head, length, std::string());
+  char* const end = head + sizeof head;
+  char* p = Append(head, end, "  > [ ");
+  p = std::to_chars(p, end, conn).ptr;
+  p = Append(p, end, ", ");
+  p = Append(p, end, event);
+  p = Append(p, end, " ] -> (");
+  p = std::to_chars(p, end, bytes).ptr;
+  p = Append(p, end, " bytes)");
+  Add(head, static_cast<size_t>(p - head), std::string());
 }
 
 void KitEventLog::Log(const char* event, const std::string& detail) {
