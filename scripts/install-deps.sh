@@ -10,7 +10,7 @@ packages=(
   libtinyxml-dev
   libcrypto++-dev
   gsoap libgsoap-dev
-  libssl-dev ca-certificates
+  libssl-dev ca-certificates zlib1g-dev   # gSOAP with TLS: its header includes zlib.h
   libgoogle-glog-dev
   libsimpleini-dev
   libasio-dev
