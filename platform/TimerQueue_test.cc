@@ -143,12 +143,19 @@ TEST_F(TimerQueueTest, DeleteWaitsForCallbackInProgress) {
   EXPECT_EQ(leftWhenReturned, 1u);
 }
 
+// A timer's ID as its own callback sees it: a timer due at once can run
+// before CreateTimer has handed its ID to the test.
+TimerQueue::TimerId IdOnceKnown(const std::atomic<TimerQueue::TimerId>& id) {
+  while (id.load() == TimerQueue::kNoTimer) std::this_thread::yield();
+  return id.load();
+}
+
 TEST_F(TimerQueueTest, CallbackDeletesItsOwnTimerWithoutDeadlock) {
-  TimerQueue::TimerId id = 0;
+  std::atomic<TimerQueue::TimerId> id{TimerQueue::kNoTimer};
   std::atomic<bool> deleted{false};
   id = queue_->CreateTimer(
       [&] {
-        deleted = queue_->DeleteTimer(id);
+        deleted = queue_->DeleteTimer(IdOnceKnown(id));
         journal_.Add("done");
       },
       Millis(0), Millis(1));
@@ -160,10 +167,10 @@ TEST_F(TimerQueueTest, CallbackDeletesItsOwnTimerWithoutDeadlock) {
 }
 
 TEST_F(TimerQueueTest, CallbackReplacesItselfByAnotherTimer) {
-  TimerQueue::TimerId first = 0;
+  std::atomic<TimerQueue::TimerId> first{TimerQueue::kNoTimer};
   first = queue_->CreateTimer(
       [&] {
-        queue_->DeleteTimer(first);
+        queue_->DeleteTimer(IdOnceKnown(first));
         queue_->CreateTimer(Record("second"), Millis(0), Millis(0));
         journal_.Add("first");
       },
