@@ -19,13 +19,13 @@ class TestDatabase {
  public:
   using Rows = std::vector<std::vector<std::string>>;
 
-  TestDatabase() : temp_("store"), folder_(temp_.path()) {}
+  TestDatabase() : temp_("store") {}
   TestDatabase(const TestDatabase&) = delete;
   TestDatabase& operator=(const TestDatabase&) = delete;
 
-  const std::string& Folder() const { return folder_; }
+  const std::string& Folder() const { return temp_.path(); }
   std::string Path(const std::string& name = "pelmo_offline.db") const {
-    return folder_ + "/" + name;
+    return temp_.path() + "/" + name;
   }
 
   // Runs `sql` on its own connection to `file`; a failure fails the test.
@@ -66,7 +66,6 @@ class TestDatabase {
   }
 
   TestFolder temp_;
-  std::string folder_;
 };
 
 }  // namespace vantu

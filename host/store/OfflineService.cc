@@ -105,11 +105,12 @@ bool OfflineService::Init(const std::string& ansiPath) {
   });
 }
 
-const char* OfflineService::SaveRefusal(SqliteDb& db, const std::string& userName, int loginId) const {
-  if (userName.empty()) return "empty user name";
+const char* OfflineService::SaveRefusal(SqliteDb& db, const std::string& userName, int loginId,
+                                      bool* stored) const {
   SqlFormatBuffer sql;
   sql.Format("SELECT count(*) FROM PELMO_User WHERE s_UserName = %Q", userName.c_str());
-  if (db.ExecScalar(sql, 0) != 0) {
+  *stored = db.ExecScalar(sql, 0) != 0;
+  if (*stored) {
     sql.Format("SELECT count(*) FROM PELMO_User WHERE s_UserName = %Q AND i_LoginID <> %d", userName.c_str(),
                loginId);
     return db.ExecScalar(sql, 0) != 0 ? "the name is stored with another login ID" : nullptr;
@@ -138,11 +139,11 @@ bool OfflineService::SaveUser(const std::string& userName, const std::string& pa
   const char* refusal = nullptr;
   bool saved = WithDatabase([&](SqliteDb& db) {
     SqliteTransaction transaction(db);
-    refusal = SaveRefusal(db, userName, loginId);
+    bool known = false;
+    refusal = SaveRefusal(db, userName, loginId, &known);
     if (refusal != nullptr) return;
     SqlFormatBuffer sql;
-    sql.Format("SELECT count(*) FROM PELMO_User WHERE s_UserName = %Q", userName.c_str());
-    if (db.ExecScalar(sql, 0) != 0) {
+    if (known) {
       sql.Format("UPDATE PELMO_User SET s_PassWord = %Q WHERE s_UserName = %Q", stored.c_str(),
                  userName.c_str());
     } else {
@@ -185,7 +186,7 @@ bool OfflineService::CheckAccount(const std::string& userName, const std::string
     }
     query.Finalize();
     if (found && dataMissing != nullptr) *dataMissing = DataMissingOn(db, id);
-  }, verifyBusyTimeoutMs_);
+  }, kVerifyBusyTimeoutMs);
   if (failed != nullptr) *failed = !read;
   if (!found) return false;
   *userId = id;
@@ -218,7 +219,7 @@ void OfflineService::RehashClearPassword(int userId, const std::string& clearPas
 
 bool OfflineService::IsDataMissing(int userId, bool* failed) {
   bool missing = true;
-  bool read = WithDatabase([&](SqliteDb& db) { missing = DataMissingOn(db, userId); }, verifyBusyTimeoutMs_);
+  bool read = WithDatabase([&](SqliteDb& db) { missing = DataMissingOn(db, userId); }, kVerifyBusyTimeoutMs);
   if (failed != nullptr) *failed = !read;
   return missing;
 }

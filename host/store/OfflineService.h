@@ -49,11 +49,10 @@ class OfflineService {
   // 60000 ms unless changed (tests shorten it).
   void SetBusyTimeout(int milliseconds) { busyTimeoutMs_ = milliseconds; }
   // The same for the reads of a terminal's verification (CheckUser,
-  // IsDataMissing): kVerifyBusyTimeoutMs unless changed. Short, because a
+  // IsDataMissing, VerifyAccount): kVerifyBusyTimeoutMs. Short, because a
   // terminal waits less than a second for its verdict: a database locked for
   // longer is reported as a failure instead of holding the caller.
   static constexpr int kVerifyBusyTimeoutMs = 300;
-  void SetVerifyBusyTimeout(int milliseconds) { verifyBusyTimeoutMs_ = milliseconds; }
   // The most accounts SaveUser keeps (kDefaultAccountLimit unless changed).
   static constexpr int kDefaultAccountLimit = 500;
   void SetAccountLimit(int accounts) { accountLimit_ = accounts; }
@@ -122,8 +121,9 @@ class OfflineService {
   // connection on every path. False when anything failed.
   bool WithDatabase(const std::function<void(SqliteDb&)>& work) const;
   bool WithDatabase(const std::function<void(SqliteDb&)>& work, int busyTimeoutMs) const;
-  // Refusal reason of a save (SaveUser), or null when it may go ahead.
-  const char* SaveRefusal(SqliteDb& db, const std::string& userName, int loginId) const;
+  // Refusal reason of a save (SaveUser) of a non-empty name, or null when it
+  // may go ahead; `stored` tells whether the name has its row already.
+  const char* SaveRefusal(SqliteDb& db, const std::string& userName, int loginId, bool* stored) const;
   bool SaveRows(OfflineTable table, int userId, const Json::Value& records);
   void RehashClearPassword(int userId, const std::string& clearPassword);
   // CheckUser; `dataMissing` (when given) gets IsDataMissing of the account
@@ -134,7 +134,6 @@ class OfflineService {
 
   std::string databasePath_;
   int busyTimeoutMs_;
-  int verifyBusyTimeoutMs_ = kVerifyBusyTimeoutMs;
   int accountLimit_ = kDefaultAccountLimit;
 };
 

@@ -14,14 +14,12 @@
 #include "net/TcpServer.h"
 #include "net/TcpServerListener.h"
 #include "platform/OwnedFolder.h"
-#include "protocol/Packet.h"
 #include "protocol/TerminalProtocol.h"
 
 namespace vantu {
 
 class DataProc;
 class OfflineService;
-class SnapshotPacket;
 class WebServiceClient;
 
 // The working core of the host service. It registers this machine with the

@@ -14,8 +14,6 @@
 
 namespace vantu {
 
-class Packet;
-
 // The host's terminal connections between the TCP kit and the answers:
 // frames are taken from each connection's buffer in order and answered.
 // Cheap requests (identification, anything answered by a receipt alone) are
