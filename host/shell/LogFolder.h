@@ -3,6 +3,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/LogFolderCheck.h"
+
 namespace vantu {
 
 // The host service's log folder: where it is, whether it may be used, and
@@ -18,12 +20,8 @@ namespace vantu {
 // temporary folder ($TMPDIR when absolute, else /tmp) + "pelmo_logs/".
 std::string LogFolder();
 
-// Makes `folder` when missing (mode 0755) and checks it. True when it is a
-// real folder (not a symbolic link) that belongs to the process's user and
-// that no one else may write to, or only with the sticky bit's rule (no one
-// may then remove or rename another's files). Otherwise false with a short
-// reason in `refusal` ("a symbolic link", "owned by uid 1001", ...).
-bool PrepareLogFolder(const std::string& folder, std::string* refusal);
+// PrepareLogFolder (platform/LogFolderCheck.h) tells whether a folder may take
+// the logs.
 
 // How long log files are kept.
 constexpr int kLogRetentionDays = 7;

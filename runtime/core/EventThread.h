@@ -1,0 +1,101 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "runtime/xpcom/ComPtr.h"
+#include "runtime/xpcom/SupportsImpl.h"
+#include "runtime/xpcom/nsIThread.h"
+
+namespace vantu {
+
+class Timer;
+
+// A thread of the runtime with its event queue and its armed timers. The
+// main thread is the thread that started the runtime; the others are
+// started by the thread manager and run until they are shut down. Events
+// and due timers run one at a time, in order, on the thread itself.
+class EventThread final : public nsIThread {
+  VANTU_DECL_REFCOUNTING(EventThread)
+
+ public:
+  using Clock = std::chrono::steady_clock;
+  // A deadline that never comes (far enough ahead for any wait to overflow nothing).
+  static Clock::time_point Never() { return Clock::now() + std::chrono::hours(24 * 365); }
+
+  // The calling thread as the runtime's main thread.
+  static ComPtr<EventThread> AdoptMain();
+  // A new thread, running.
+  static ComPtr<EventThread> Start(uint32_t stackSize);
+  // The runtime thread this code runs on; null on any other thread.
+  static EventThread* Current();
+
+  nsresult QueryInterface(const nsIID& iid, void** result) override {
+    return QueryInterfaceOf<EventThread, nsIThread, nsIThread, nsIEventTarget>(this, iid, result);
+  }
+  nsresult Dispatch(nsIRunnable* event, uint32_t flags) override;
+  nsresult IsOnCurrentThread(bool* result) override;
+  nsresult Shutdown() override;
+  nsresult HasPendingEvents(bool* result) override;
+  nsresult ProcessNextEvent(bool mayWait, bool* processed) override;
+
+  bool IsMain() const { return isMain_; }
+  bool HasEnded() const { return ended_.load(); }
+
+  // On the thread itself: runs events and due timers until `done` holds
+  // (looked at after each one and whenever the thread is woken) or
+  // `deadline` passes. true when `done` held.
+  bool RunUntil(const std::function<bool()>& done, Clock::time_point deadline);
+  // Wakes a RunUntil of this thread so that it looks at `done` again.
+  void Wake();
+
+  // The main thread at the runtime's end: takes no more events and drops
+  // what is still queued or armed.
+  void Close();
+
+  // Timers: arms `timer` for `due` under `generation` (an entry whose
+  // generation is no longer the timer's is dropped when due), or removes
+  // every entry of `timer`.
+  bool Schedule(Timer* timer, uint64_t generation, Clock::time_point due);
+  void Unschedule(Timer* timer);
+
+ private:
+  struct TimerEntry {
+    ComPtr<Timer> timer;
+    uint64_t generation;
+  };
+  enum class Step { kRan, kIdle, kClosed };
+
+  explicit EventThread(bool isMain);
+  ~EventThread();
+
+  // Runs one due timer or queued event, releasing `lock` while it runs.
+  // kIdle when there is nothing to run now.
+  Step RunOne(std::unique_lock<std::mutex>& lock);
+  void WorkerLoop();
+  bool OnThisThread() const;
+
+  ThreadSafeRefCount refCount_;
+  const bool isMain_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<nsIRunnable*> events_;
+  std::multimap<Clock::time_point, TimerEntry> timers_;
+  bool accepting_ = true;
+  bool woken_ = false;
+  // Whom to wake when this thread has ended (the thread shutting it down).
+  ComPtr<EventThread> shutdownWaiter_;
+  std::atomic<bool> ended_{false};
+  std::condition_variable endedChanged_;
+  std::thread thread_;
+  std::atomic<std::thread::id> id_{};
+};
+
+}  // namespace vantu
