@@ -45,6 +45,9 @@ class SpawnSetup {
     if (rc == 0 && !options.workingDirectory.empty()) {
       rc = ::posix_spawn_file_actions_addchdir_np(&actions_, options.workingDirectory.c_str());
     }
+    if (rc == 0 && !options.stdinFile.empty()) {
+      rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, options.stdinFile.c_str(), O_RDONLY, 0);
+    }
     if (rc == 0 && options.stdoutFd >= 0) {
       rc = ::posix_spawn_file_actions_adddup2(&actions_, options.stdoutFd, STDOUT_FILENO);
     } else if (rc == 0 && !options.stdoutFile.empty()) {
@@ -53,6 +56,9 @@ class SpawnSetup {
     }
     if (rc == 0 && options.stderrToStdout) {
       rc = ::posix_spawn_file_actions_adddup2(&actions_, STDOUT_FILENO, STDERR_FILENO);
+    } else if (rc == 0 && !options.stderrFile.empty()) {
+      rc = ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, options.stderrFile.c_str(),
+                                              O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     return rc;
   }

@@ -18,12 +18,16 @@ struct SpawnOptions {
   bool detached = false;
   // The child's working directory; empty: the caller's.
   std::string workingDirectory;
+  // Standard input comes from this file; empty: the caller's.
+  std::string stdinFile;
   // Standard output (and, with stderrToStdout, standard error) goes to this
   // descriptor, or to this file (created or truncated, mode 0600); neither:
   // the caller's.
   int stdoutFd = -1;
   std::string stdoutFile;
   bool stderrToStdout = false;
+  // Without stderrToStdout, standard error goes to this file; empty: the caller's.
+  std::string stderrFile;
   // The child's environment ("NAME=value"); null: the caller's.
   const std::vector<std::string>* environment = nullptr;
 };

@@ -116,6 +116,7 @@ bool ProfileStore::Create(const std::string& name, Profile* profile, std::string
 
   CSimpleIniA ini;
   ini.SetUnicode(true);
+  ini.SetSpaces(false);  // "Name=default", as the list has always been written
   LoadList(ListPath(), &ini);  // a missing list starts empty
   const std::string relative = "Profiles/" + FolderNameFor(name);
   const std::string section = FreeSection(ini);

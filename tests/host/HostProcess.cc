@@ -11,34 +11,13 @@
 #include <sstream>
 
 #include "platform/Process.h"
+#include "testing/ChildProcessFiles.h"
 
 extern char** environ;
 
 namespace vantu {
 
 namespace {
-
-bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
-  std::ifstream in(from, std::ios::binary);
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!in || !out) return false;
-  out << in.rdbuf();
-  out.close();
-  return ::chmod(to.c_str(), mode) == 0 && static_cast<bool>(out);
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void RemoveTree(const std::string& path) {
   std::error_code ignored;
@@ -66,16 +45,16 @@ HostProcess::~HostProcess() {
 bool HostProcess::Prepare(int cloudPort, const std::string& companyKey, std::string* error) {
   const std::string programDir = VANTU_PROGRAM_DIR;
   const std::string program = root_ + "/program/";
-  if (!CopyFile(programDir + "/VantuService", program + "VantuService", 0755) ||
-      !CopyFile(programDir + "/data/CmdJson.xml", program + "data/CmdJson.xml", 0644) ||
-      !CopyFile(programDir + "/data/CmdId.idx", program + "data/CmdId.idx", 0644)) {
+  if (!CopyFileTo(programDir + "/VantuService", program + "VantuService", 0755) ||
+      !CopyFileTo(programDir + "/data/CmdJson.xml", program + "data/CmdJson.xml", 0644) ||
+      !CopyFileTo(programDir + "/data/CmdId.idx", program + "data/CmdId.idx", 0644)) {
     *error = "cannot copy the program folder from " + programDir;
     return false;
   }
   std::string config = "{\n  \"urlhost\": \"127.0.0.1\",\n  \"urlport\": \"" + std::to_string(cloudPort) +
                        "\",\n  \"CommandKey\": \"QUBRATEW\"\n}\n";
-  if (!WriteFile(program + "config/config.cfg", config) ||
-      !WriteFile(program + "config/cor.cfg", "CompanyID#" + companyKey)) {
+  if (!WriteFileText(program + "config/config.cfg", config) ||
+      !WriteFileText(program + "config/cor.cfg", "CompanyID#" + companyKey)) {
     *error = "cannot write the settings";
     return false;
   }
@@ -83,7 +62,7 @@ bool HostProcess::Prepare(int cloudPort, const std::string& companyKey, std::str
 }
 
 void HostProcess::WriteStatus(bool registered) {
-  WriteFile(DataFolder() + "service.json", std::string("{\"status\": ") + (registered ? "true" : "false") + "}\n");
+  WriteFileText(DataFolder() + "service.json", std::string("{\"status\": ") + (registered ? "true" : "false") + "}\n");
 }
 
 bool HostProcess::Start(double timeScale, std::string* error) {
@@ -149,17 +128,7 @@ bool HostProcess::Stop(std::chrono::milliseconds timeout, int* exitStatus) {
 
 std::string HostProcess::Log() const {
   // Every severity shares one base name; the INFO file, the largest, holds every line.
-  std::string text;
-  std::string folder = root_ + "/tmp/pelmo_logs";
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      if (entry->d_name[0] == '.') continue;
-      std::string content = ReadFile(folder + "/" + entry->d_name);
-      if (content.size() > text.size()) text.swap(content);
-    }
-    ::closedir(dir);
-  }
-  return text + ReadFile(root_ + "/tmp/stdout.txt");
+  return ReadLargestFile(root_ + "/tmp/pelmo_logs") + ReadFileText(root_ + "/tmp/stdout.txt");
 }
 
 bool HostProcess::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {
