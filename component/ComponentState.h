@@ -17,6 +17,9 @@ struct ComponentState {
   ComPtr<nsIVantuHostCallback> hostCallback;
   LoginAccount loginAccount;
 
+  // Hands `account` to the connected host for storage (no answer awaited).
+  void StoreAccountOnHost(const LoginAccount& account);
+
   // The process's state; Start makes it, Stop ends it (null in between).
   static ComponentState* Get();
   static void Start();

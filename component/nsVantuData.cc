@@ -11,6 +11,7 @@
 #include "component/ComponentText.h"
 #include "config/DataProc.h"
 #include "document/XmlDocument.h"
+#include "platform/Process.h"
 
 namespace vantu {
 namespace {
@@ -88,20 +89,102 @@ nsresult nsVantuData::GetCompanyId(nsAString& result) {
 
 nsresult nsVantuData::Reserved(const nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 
-// Methods that come with the host checks, the account and settings methods
-// and the cloud-backed methods: not there yet, and they say so.
-nsresult nsVantuData::IsHost(bool*) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetLoginUrl(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetMainUrl(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::SetConfigValue(const nsAString&, const nsAString&, bool*) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::SaveConfig(bool*) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::SetLoginAccount(const nsAString&, const nsAString&, const nsAString&) {
-  return NS_ERROR_NOT_IMPLEMENTED;
+nsresult nsVantuData::IsHost(bool* result) {
+  *result = dataProc_->IsHostMachine();
+  return NS_OK;
 }
-nsresult nsVantuData::GetSavedPassword(const nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetLastUser(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetLastUserAvatar(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetSavedUserNames(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+
+nsresult nsVantuData::GetLoginUrl(nsAString& result) {
+  SetWide(result, dataProc_->GetLoginUrl());
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetMainUrl(nsAString& result) {
+  SetWide(result, dataProc_->GetMainUrl());
+  return NS_OK;
+}
+
+nsresult nsVantuData::SetConfigValue(const nsAString& key, const nsAString& value, bool* result) {
+  *result = dataProc_->SaveUserConfig(ToNarrow(key), ToNarrow(value));
+  return NS_OK;
+}
+
+nsresult nsVantuData::SaveConfig(bool* result) {
+  *result = dataProc_->SaveUserConfigFile();
+  return NS_OK;
+}
+
+nsresult nsVantuData::SetLoginAccount(const nsAString& userName, const nsAString& password,
+                                      const nsAString& loginId) {
+  LoginAccount& account = ComponentState::Get()->loginAccount;
+  account.loginId = ToNarrow(loginId);
+  account.userName = ToNarrow(userName);
+  account.password = ToNarrow(password);
+  dataProc_->SaveUser(account.userName, std::string());
+  // Without a cloud login ID the account can only be verified offline;
+  // with one, the connected host (if any) stores it for later offline logins.
+  account.verify = account.loginId.empty();
+  if (!account.verify) ComponentState::Get()->StoreAccountOnHost(account);
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetSavedPassword(const nsAString& userName, nsAString& result) {
+  const DataProc::TextMap users = dataProc_->GetUserList();
+  const auto found = users.find(ToNarrow(userName));
+  SetWide(result, found != users.end() ? found->second : std::string());
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetLastUser(nsAString& result) {
+  const std::string user = dataProc_->GetSetting("LastUser");
+  LOG(INFO) << "lastUser:" << user;
+  SetWide(result, user);
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetLastUserAvatar(nsAString& result) {
+  const std::string avatar = dataProc_->GetSetting("LastUserAvatar");
+  LOG(INFO) << "lastUserAvatar:" << avatar;
+  SetWide(result, avatar);
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetSavedUserNames(nsAString& result) {
+  std::string names;
+  for (const auto& user : dataProc_->GetUserList()) names += (names.empty() ? "" : ",") + user.first;
+  SetWide(result, names);
+  return NS_OK;
+}
+
+nsresult nsVantuData::DeleteXulConfigFiles(const nsAString& profile) {
+  const std::u16string text = nsString::ValueOf(profile);
+  const size_t bar = text.find(u'|');
+  const std::string name = ToNarrow(bar == std::u16string::npos ? text : text.substr(0, bar));
+  const std::string folder = ToNarrow(bar == std::u16string::npos ? text : text.substr(bar + 1));
+  LOG(INFO) << "Delete xul config files: " << name << folder;
+  // The launcher beside the client, started with its arguments as they
+  // are: no shell and no quoting, so no name or folder can change the
+  // command. It is not waited for; its end is collected in the background.
+  const pid_t launcher = SpawnProcess({"./Launcher", "/delete", name, folder});
+  if (launcher > 0) ReapWhenEnded(launcher);
+  return NS_OK;
+}
+
+nsresult nsVantuData::JsLog(const nsAString& text) {
+  LOG(INFO) << "js-log:" << ToNarrow(text);
+  return NS_OK;
+}
+
+nsresult nsVantuData::SetCompanyKey(const nsAString& key) {
+  const std::string narrow = ToNarrow(key);
+  if (narrow.empty()) return NS_OK;
+  dataProc_->SetCompanyKey(narrow);
+  LoadCompanyId();
+  return NS_OK;
+}
+
+// Methods that come with the host checks and the cloud-backed methods: not
+// there yet, and they say so.
 nsresult nsVantuData::StartHostService(nsIVantuHostCallback*) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::CheckHost(nsIVantuHostCallback*) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::CheckOfflineHost(nsIVantuHostCallback*) { return NS_ERROR_NOT_IMPLEMENTED; }
@@ -112,11 +195,8 @@ nsresult nsVantuData::StopHostService() { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::GetLocalHostInfo(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::GetSystemConfigTime(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::GetUserAvatar(const nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::DeleteXulConfigFiles(const nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::JsLog(const nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::GetRegionConfig(const nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::GetCommonConfig(const nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::GetOfflineDataCommand(int16_t, nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::SetCompanyKey(const nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 
 }  // namespace vantu
