@@ -43,6 +43,24 @@ BroadcastClient::BroadcastClient(uint16_t udpPort)
 BroadcastClient::BroadcastClient(std::vector<BroadcastDestination> destinations)
     : destinations_(std::move(destinations)) {}
 
+std::vector<BroadcastDestination> BroadcastClient::ParseAddressList(const std::string& list, uint16_t udpPort) {
+  std::vector<BroadcastDestination> destinations;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string entry = list.substr(start, end - start);
+    entry.erase(0, entry.find_first_not_of(" \t"));
+    entry.erase(entry.find_last_not_of(" \t") + 1);
+    in_addr address{};
+    if (!entry.empty() && inet_pton(AF_INET, entry.c_str(), &address) == 1) {
+      destinations.push_back(BroadcastDestination{entry, udpPort});
+    }
+    start = end + 1;
+  }
+  return destinations;
+}
+
 std::vector<BroadcastDestination> BroadcastClient::BuildDestinations(
     const std::vector<AdapterInfo>& adapters, uint16_t udpPort) {
   std::vector<BroadcastDestination> destinations;

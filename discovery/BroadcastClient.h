@@ -44,6 +44,13 @@ class BroadcastClient {
   static std::vector<BroadcastDestination> BuildDestinations(
       const std::vector<AdapterInfo>& adapters, uint16_t udpPort = kDiscoveryUdpPort);
 
+  // The destinations of a comma-separated list of dotted IPv4 addresses
+  // (the setting "ProbeAddresses"), each on `udpPort`, in the list's order.
+  // Blanks around an entry are ignored; an entry that is not such an
+  // address is left out.
+  static std::vector<BroadcastDestination> ParseAddressList(const std::string& list,
+                                                            uint16_t udpPort = kDiscoveryUdpPort);
+
   // Looks for a host. false only when the UDP socket cannot be set up
   // (logged); otherwise true, with hostAddress() empty when no host
   // answered. Each call starts afresh with the same destinations.

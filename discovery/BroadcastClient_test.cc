@@ -53,6 +53,27 @@ TEST(BroadcastClientTest, BuildsDirectedBroadcastDestinations) {
             BroadcastClient::BuildDestinations({Adapter("192.168.1.20", "255.255.255.0")}, 9000));
 }
 
+TEST(BroadcastClientTest, ProbeAddressListKeepsValidAddressesInOrder) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> addresses;
+  } cases[] = {
+      {"", {}},
+      {"127.0.0.1", {"127.0.0.1"}},
+      {" 10.0.0.2 ,127.0.0.1", {"10.0.0.2", "127.0.0.1"}},
+      {"host.example,300.1.1.1,,10.1.2.3", {"10.1.2.3"}},
+      {"10.0.0.1;10.0.0.2", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> got;
+    for (const BroadcastDestination& d : BroadcastClient::ParseAddressList(c.list, 9000)) {
+      EXPECT_EQ(d.port, 9000);
+      got.push_back(d.address);
+    }
+    EXPECT_EQ(got, c.addresses) << c.list;
+  }
+}
+
 TEST(BroadcastClientTest, EachClientBuildsTheSameListAfresh) {
   std::vector<AdapterInfo> adapters;
   ListAdapters(&adapters);

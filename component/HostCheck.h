@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "config/DataProc.h"
+
+class nsIVantuHostCallback;
+
+namespace vantu {
+
+// The host checks of the component. Each check runs on a new runtime thread
+// of its own and hands its result to the main thread, where the completion
+// calls the user interface's callback and the worker thread is shut down.
+//
+// Online (StartOnlineCheck): the cached host first, else the company's host
+// list from the cloud; the host found gets the current account for storage
+// and is remembered, and a heartbeat watches it (once a minute, scaled).
+// Offline (StartOfflineCheck): the host that answers the discovery probe
+// verifies the account, and on success hands over its offline database,
+// written into the profile folder.
+//
+// Main thread only. Workers touch only the host client, the data process
+// unit and the cloud client, never the component's object.
+
+void StartOnlineCheck();
+void StartOfflineCheck();
+// Disarms the heartbeat and closes the host connection.
+void StopHostChecks();
+
+// The completions, on the main thread (also called directly when a worker
+// thread cannot be made).
+void OnHostCheckDone(const HostRecord& host);
+void OnOfflineCheckDone(uint8_t code, const std::string& message);
+
+// The message of an offline check's result code.
+std::string OfflineMessageOf(uint8_t code, const std::string& hostIdentity);
+
+}  // namespace vantu
