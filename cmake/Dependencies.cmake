@@ -11,6 +11,10 @@ pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(GSOAP REQUIRED IMPORTED_TARGET gsoapssl++)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 pkg_check_modules(GLOG REQUIRED IMPORTED_TARGET libglog)
+# Debian's SimpleIni is a library built with ICU's converter: its header only
+# declares the templates, and the library holds them for char and for ICU's
+# UTF-16 character (its wide form).
+pkg_check_modules(SIMPLEINI REQUIRED IMPORTED_TARGET simpleini)
 
 find_program(SOAPCPP2 soapcpp2 REQUIRED)
 find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
@@ -23,6 +27,8 @@ target_link_libraries(vantu_asio INTERFACE Threads::Threads)
 
 add_library(vantu_simpleini INTERFACE)
 target_include_directories(vantu_simpleini INTERFACE ${SIMPLEINI_INCLUDE_DIR})
+target_compile_definitions(vantu_simpleini INTERFACE SI_CONVERT_ICU)
+target_link_libraries(vantu_simpleini INTERFACE PkgConfig::SIMPLEINI)
 
 if(VANTU_TESTS)
   find_package(GTest REQUIRED)
