@@ -155,17 +155,23 @@ TEST_F(NamedMutexTest, OtherProcessesShareItAndChildrenDoNotInheritIt) {
   ::kill(child, SIGKILL);
   WaitForExit(child);
 
-  pid_t holder = SpawnProcess({"flock", "--nonblock", path, "sleep", "30"}, onPath);
+  // flock(1) runs `sleep` with the lock inherited: both go, as one group.
+  SpawnOptions ownGroup = onPath;
+  ownGroup.detached = true;
+  pid_t holder = SpawnProcess({"flock", "--nonblock", path, "sleep", "30"}, ownGroup);
   if (holder < 0) GTEST_SKIP() << "no flock program";
-  bool seen = false;
-  for (int i = 0; i < 250 && !seen; ++i) {
-    seen = NamedMutex::Create(kName).existed();
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ::kill(holder, SIGKILL);
+  auto eventually = [](const std::function<bool()>& condition) {
+    for (int i = 0; i < 250; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
+  const bool seen = eventually([] { return NamedMutex::Create(kName).existed(); });
+  ::kill(-holder, SIGKILL);
   WaitForExit(holder);
   EXPECT_TRUE(seen);
-  EXPECT_TRUE(NamedMutex::Create(kName).held());
+  EXPECT_TRUE(eventually([] { return NamedMutex::Create(kName).held(); }));
 }
 
 }  // namespace
