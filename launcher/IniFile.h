@@ -8,9 +8,10 @@
 namespace vantu {
 
 // The profile files are read and written with SimpleIni in its wide form:
-// UTF-16 texts (as the library is built here, its wide character is ICU's
-// UChar, char16_t), UTF-8 files, section and key names compared without
-// regard to ASCII case, one single-line value per key.
+// UTF-16 texts, UTF-8 files, section and key names compared without regard
+// to ASCII case, one single-line value per key. Debian ships SimpleIni as a
+// library built with ICU's converter, whose wide character is ICU's UChar
+// (char16_t); this is the wide instantiation that library holds.
 using WideIni = CSimpleIniTempl<UChar, SI_NoCase<UChar>, SI_ConvertW<UChar>>;
 static_assert(std::is_same<UChar, char16_t>::value, "wide texts are std::u16string");
 
