@@ -9,9 +9,8 @@ namespace vantu {
 
 // The profile files are read and written with SimpleIni in its wide form:
 // UTF-16 texts, UTF-8 files, section and key names compared without regard
-// to ASCII case, one single-line value per key. Debian ships SimpleIni as a
-// library built with ICU's converter, whose wide character is ICU's UChar
-// (char16_t); this is the wide instantiation that library holds.
+// to ASCII case, one single-line value per key. On Linux the library's wide
+// form converts through ICU, whose wide character is UChar (char16_t).
 using WideIni = CSimpleIniTempl<UChar, SI_NoCase<UChar>, SI_ConvertW<UChar>>;
 static_assert(std::is_same<UChar, char16_t>::value, "wide texts are std::u16string");
 

@@ -37,7 +37,7 @@ class ProfileFlags {
   const std::string& path() const { return path_; }
 
  private:
-  std::string path_;
+  const std::string path_;
   WideIni ini_;
 };
 
