@@ -11,6 +11,9 @@ pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
 pkg_check_modules(GSOAP REQUIRED IMPORTED_TARGET gsoapssl++)
 pkg_check_modules(OPENSSL REQUIRED IMPORTED_TARGET openssl)
 pkg_check_modules(GLOG REQUIRED IMPORTED_TARGET libglog)
+# SimpleIni's wide form (UTF-16 texts) converts through ICU: Debian's header
+# offers no other converter on Linux.
+pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
 
 find_program(SOAPCPP2 soapcpp2 REQUIRED)
 find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
@@ -23,6 +26,11 @@ target_link_libraries(vantu_asio INTERFACE Threads::Threads)
 
 add_library(vantu_simpleini INTERFACE)
 target_include_directories(vantu_simpleini INTERFACE ${SIMPLEINI_INCLUDE_DIR})
+# The wide form, for code that keeps its texts in UTF-16. Debian's header
+# keeps the template bodies behind SI_IMPLEMENTATION.
+add_library(vantu_simpleini_wide INTERFACE)
+target_link_libraries(vantu_simpleini_wide INTERFACE vantu_simpleini PkgConfig::ICU_UC)
+target_compile_definitions(vantu_simpleini_wide INTERFACE SI_CONVERT_ICU SI_IMPLEMENTATION)
 
 if(VANTU_TESTS)
   find_package(GTest REQUIRED)

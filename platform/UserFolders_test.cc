@@ -7,38 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/ScopedEnv.h"
 #include "testing/TestAccount.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
 namespace {
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (hadOld_) {
-      setenv(name_, old_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool hadOld_ = false;
-  std::string old_;
-};
 
 class UserFoldersTest : public ::testing::Test {
  protected:

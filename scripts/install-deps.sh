@@ -12,7 +12,7 @@ packages=(
   gsoap libgsoap-dev
   libssl-dev ca-certificates zlib1g-dev   # gSOAP with TLS: its header includes zlib.h
   libgoogle-glog-dev
-  libsimpleini-dev
+  libsimpleini-dev libicu-dev   # SimpleIni's wide form converts through ICU
   libasio-dev
   libgtest-dev libgmock-dev
   iproute2 procps

@@ -55,6 +55,26 @@ std::string ConvertLenient(IconvDescriptor& cd, const char* data, size_t size, c
   return out;
 }
 
+// UTF-16 code units as little-endian bytes, and back.
+std::string Utf16Bytes(const std::u16string& text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<char>(c & 0xFF));
+    bytes.push_back(static_cast<char>(c >> 8));
+  }
+  return bytes;
+}
+
+std::u16string Utf16FromBytes(const std::string& bytes) {
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                   (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string ConvertCodePage(const std::string& to, const std::string& from, const std::string& text) {
@@ -79,13 +99,7 @@ std::u16string GbkToUtf16(const std::string& gbk) {
   // Every packet string goes through here: each thread keeps its descriptor
   // rather than opening one (a module look-up) per string.
   thread_local IconvDescriptor cd("UTF-16LE", "GBK");
-  std::string bytes = ConvertLenient(cd, gbk.data(), gbk.size(), std::string("?\0", 2), 1);
-  std::u16string out(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                   (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-  }
-  return out;
+  return Utf16FromBytes(ConvertLenient(cd, gbk.data(), gbk.size(), std::string("?\0", 2), 1));
 }
 
 std::string Utf16ToGbk(const std::u16string& text) {
@@ -104,6 +118,17 @@ std::string Utf16ToGbk(const std::u16string& text) {
   }
   thread_local IconvDescriptor cd("GBK", "UTF-16LE");
   return ConvertLenient(cd, bytes.data(), bytes.size(), "?", 2);
+}
+
+std::u16string Utf8ToUtf16(const std::string& utf8) {
+  thread_local IconvDescriptor cd("UTF-16LE", "UTF-8");
+  return Utf16FromBytes(ConvertLenient(cd, utf8.data(), utf8.size(), std::string("\xFD\xFF", 2), 1));
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  thread_local IconvDescriptor cd("UTF-8", "UTF-16LE");
+  const std::string bytes = Utf16Bytes(text);
+  return ConvertLenient(cd, bytes.data(), bytes.size(), "\xEF\xBF\xBD", 2);
 }
 
 std::string GbkToUtf8(const std::string& gbk) { return ConvertCodePage("UTF-8", "GBK", gbk); }

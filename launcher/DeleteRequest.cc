@@ -1,0 +1,70 @@
+#include "launcher/DeleteRequest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "launcher/DeletionTarget.h"
+#include "launcher/LauncherTimetable.h"
+#include "launcher/ProfileFlags.h"
+#include "launcher/ProfileLauncher.h"
+#include "launcher/TreeRemoval.h"
+
+namespace vantu {
+
+namespace {
+
+constexpr char kToBeDeleted[] = "tobedeleted";
+
+void GiveProfileBack(const LauncherFolders& folders, const std::u16string& section) {
+  ProfileFlags flags(folders.ProfileFlagsIni());
+  flags.Load();
+  flags.SetUsed(section, false);
+  if (!flags.Save()) {
+    std::fprintf(stderr, "Launcher: cannot write %s: %s\n", flags.path().c_str(), std::strerror(errno));
+  }
+}
+
+// Step 2: true when `folder` is gone, so that the request may go on.
+bool DeleteNamedFolder(const LauncherFolders& folders, const std::string& folder) {
+  const DeletionTarget target = DeletionTarget::Open(
+      folder, {{folders.roamingBase, LauncherFolders::kProfileLevels},
+               {folders.localBase, LauncherFolders::kCompanyLevels}});
+  if (target.state() == DeletionTarget::State::kRefused) {
+    std::fprintf(stderr, "Launcher: refusing to delete %s: %s\n", folder.c_str(), target.why().c_str());
+    return false;
+  }
+  if (target.state() == DeletionTarget::State::kAbsent) return true;
+  for (int attempt = 0; attempt < timing::kDeleteTries; ++attempt) {
+    RemoveTreeAt(target.folderFd(), target.name());
+    if (!ExistsAt(target.folderFd(), target.name())) return true;
+    std::this_thread::sleep_for(timing::DeleteRetryPause());
+  }
+  std::fprintf(stderr, "Launcher: cannot delete %s after %d tries; giving up\n", folder.c_str(),
+               timing::kDeleteTries);
+  return false;
+}
+
+// Step 4: the levels of the company folder below the local base.
+void DeleteCompanyFolder(const LauncherFolders& folders) {
+  int fd = ::open(folders.localBase.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  RemoveTreeAt(fd, LauncherFolders::kCompanyLevels);
+  ::close(fd);
+}
+
+}  // namespace
+
+int RunDeleteRequest(const LauncherFolders& folders, const std::u16string& section, const std::string& folder) {
+  GiveProfileBack(folders, section);
+  if (!DeleteNamedFolder(folders, folder)) return kLauncherDone;
+  RemoveTreeAt(AT_FDCWD, kToBeDeleted);
+  DeleteCompanyFolder(folders);
+  return kLauncherDone;
+}
+
+}  // namespace vantu

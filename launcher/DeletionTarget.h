@@ -1,0 +1,65 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vantu {
+
+// A place in which a delete request may delete: a base folder from the
+// user's environment (trusted as it is, links followed) and the levels the
+// system adds below it ("Vantu/pelmo"), which, like everything below them,
+// are passed only when they are real folders, never links.
+struct DeletionPlace {
+  std::string base;
+  std::string levels;
+};
+
+// The folder a delete request names, checked and held open so that the
+// deletion acts on what was checked and nothing else.
+//
+// The path is made absolute against the working folder, "." and ".." are
+// resolved in the text (not on the disk), and the result must lie strictly
+// below a place: below base + levels, where the base may be spelled as given
+// or as the disk resolves it. Then the levels are walked from the base one at
+// a time, each opened relative to the one above with O_NOFOLLOW|O_DIRECTORY:
+// a level that is a link or not a folder refuses the target. The folder that
+// holds the target stays open; the target is its entry name().
+//
+// Not copyable; the descriptor is closed when the object ends.
+class DeletionTarget {
+ public:
+  enum class State {
+    kRefused,  // outside every place, or a link on the way; why() says which
+    kAbsent,   // inside a place, but a level on the way does not exist
+    kOpen,     // folderFd() holds name()
+  };
+
+  static DeletionTarget Open(const std::string& path, const std::vector<DeletionPlace>& places);
+
+  DeletionTarget(DeletionTarget&& other) noexcept;
+  DeletionTarget& operator=(DeletionTarget&&) = delete;
+  DeletionTarget(const DeletionTarget&) = delete;
+  DeletionTarget& operator=(const DeletionTarget&) = delete;
+  ~DeletionTarget();
+
+  State state() const { return state_; }
+  int folderFd() const { return folderFd_; }
+  const std::string& name() const { return name_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  DeletionTarget() = default;
+  // Walks `levels` (all but the target) from the open base `fd`.
+  void WalkFrom(int fd, const std::vector<std::string>& levels, const std::string& target);
+
+  State state_ = State::kRefused;
+  int folderFd_ = -1;
+  std::string name_;
+  std::string why_;
+};
+
+// The components of `path` made absolute against `workingFolder`, with
+// "." and ".." resolved in the text ("/.." stays "/").
+std::vector<std::string> LexicalComponents(const std::string& path, const std::string& workingFolder);
+
+}  // namespace vantu
