@@ -3,14 +3,18 @@
 #include <glog/logging.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "cloud/CloudCommand.h"
 #include "cloud/WebServiceClient.h"
 #include "component/ComponentLog.h"
 #include "component/ComponentState.h"
 #include "component/ComponentText.h"
+#include "component/HostCheck.h"
+#include "component/LocalHostService.h"
 #include "config/DataProc.h"
 #include "document/XmlDocument.h"
+#include "platform/NamedMutex.h"
 #include "platform/Process.h"
 
 namespace vantu {
@@ -124,7 +128,7 @@ nsresult nsVantuData::SetLoginAccount(const nsAString& userName, const nsAString
   // Without a cloud login ID the account can only be verified offline;
   // with one, the connected host (if any) stores it for later offline logins.
   account.verify = account.loginId.empty();
-  if (!account.verify) ComponentState::Get()->StoreAccountOnHost(account);
+  if (!account.verify) ComponentState::Get()->hostLink->client.VerifyAccount(account);
   return NS_OK;
 }
 
@@ -183,15 +187,52 @@ nsresult nsVantuData::SetCompanyKey(const nsAString& key) {
   return NS_OK;
 }
 
-// Methods that come with the host checks and the cloud-backed methods: not
-// there yet, and they say so.
-nsresult nsVantuData::StartHostService(nsIVantuHostCallback*) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::CheckHost(nsIVantuHostCallback*) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::CheckOfflineHost(nsIVantuHostCallback*) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::StopHostCheck() { return NS_ERROR_NOT_IMPLEMENTED; }
+nsresult nsVantuData::StartHostService(nsIVantuHostCallback* callback) {
+  ComponentState::Get()->hostCallback = callback;
+  StartLocalHostService();
+  return NS_OK;
+}
+
+nsresult nsVantuData::CheckHost(nsIVantuHostCallback* callback) {
+  LOG(INFO) << "Check host";
+  ComponentState* state = ComponentState::Get();
+  state->loginAccount.verify = false;
+  state->hostCallback = callback;
+  StartOnlineCheck();
+  return NS_OK;
+}
+
+nsresult nsVantuData::CheckOfflineHost(nsIVantuHostCallback* callback) {
+  LOG(INFO) << "OnOfflineHostCheck";
+  ComponentState* state = ComponentState::Get();
+  state->hostCallback = callback;
+  state->loginAccount.verify = true;
+  StartOfflineCheck();
+  return NS_OK;
+}
+
+nsresult nsVantuData::StopHostCheck() {
+  StopHostChecks();
+  return NS_OK;
+}
+
+nsresult nsVantuData::StopHostService() {
+  LOG(INFO) << "Stop host service";
+  stopRequested_ = true;
+  if (!dataProc_->IsHostMachine()) return NS_OK;
+  StopLocalHostService();
+  // While the host service is down on purpose, no launcher may start a
+  // client here: the launcher's own lock is held until the process ends.
+  static std::unique_ptr<NamedMutex> launcherLock;
+  if (!launcherLock || !launcherLock->held()) {
+    launcherLock = std::make_unique<NamedMutex>(NamedMutex::Create(kLauncherMutexName));
+  }
+  return NS_OK;
+}
+
+// The cloud-backed methods: not there yet, and they say so.
 nsresult nsVantuData::RegisterHost(const nsAString&, nsAString&, bool*) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::FindPassword(const nsAString&, nsAString&, bool*) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::StopHostService() { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::GetLocalHostInfo(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::GetSystemConfigTime(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
 nsresult nsVantuData::GetUserAvatar(const nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
