@@ -7,6 +7,7 @@
 
 #include "cloud/CloudCommand.h"
 #include "cloud/WebServiceClient.h"
+#include "component/CloudMethods.h"
 #include "component/ComponentLog.h"
 #include "component/ComponentState.h"
 #include "component/ComponentText.h"
@@ -230,14 +231,54 @@ nsresult nsVantuData::StopHostService() {
   return NS_OK;
 }
 
-// The cloud-backed methods: not there yet, and they say so.
-nsresult nsVantuData::RegisterHost(const nsAString&, nsAString&, bool*) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::FindPassword(const nsAString&, nsAString&, bool*) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetLocalHostInfo(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetSystemConfigTime(nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetUserAvatar(const nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetRegionConfig(const nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetCommonConfig(const nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
-nsresult nsVantuData::GetOfflineDataCommand(int16_t, nsAString&, nsAString&) { return NS_ERROR_NOT_IMPLEMENTED; }
+nsresult nsVantuData::RegisterHost(const nsAString& info, nsAString& message, bool* result) {
+  std::string text;
+  *result = CloudMethods(*dataProc_, *cloudClient_).RegisterHost(ToNarrow(info), &text);
+  SetWide(message, text);
+  return NS_OK;
+}
+
+nsresult nsVantuData::FindPassword(const nsAString& info, nsAString& message, bool* result) {
+  std::string text;
+  *result = CloudMethods(*dataProc_, *cloudClient_).FindPassword(ToNarrow(info), &text);
+  SetWide(message, text);
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetLocalHostInfo(nsAString& result) {
+  SetWide(result, CloudMethods(*dataProc_, *cloudClient_).GetLocalHostInfo());
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetSystemConfigTime(nsAString& result) {
+  SetWide(result, CloudMethods(*dataProc_, *cloudClient_).GetSystemConfigTime());
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetUserAvatar(const nsAString& userName, nsAString& result) {
+  SetWide(result, CloudMethods(*dataProc_, *cloudClient_).GetUserAvatar(ToNarrow(userName)));
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetRegionConfig(const nsAString& itemCode, nsAString& result) {
+  SetWide(result, CloudMethods(*dataProc_, *cloudClient_).GetRegionConfig(ToNarrow(itemCode)));
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetCommonConfig(const nsAString& itemCode, nsAString& result) {
+  SetWide(result, CloudMethods(*dataProc_, *cloudClient_).GetCommonConfig(ToNarrow(itemCode)));
+  return NS_OK;
+}
+
+nsresult nsVantuData::GetOfflineDataCommand(int16_t kind, nsAString& input, nsAString& url) {
+  std::string inputText;
+  std::string urlText;
+  if (CloudMethods(*dataProc_, *cloudClient_)
+          .GetOfflineDataCommand(kind, ComponentState::Get()->loginAccount.loginId, &inputText, &urlText)) {
+    SetWide(input, inputText);
+    SetWide(url, urlText);
+  }
+  return NS_OK;
+}
 
 }  // namespace vantu
