@@ -332,8 +332,10 @@ TEST_F(HostClientTest, DatabaseInManySegmentsReplacesTheFileOnceWhole) {
   { std::ofstream(path, std::ios::binary) << "old database"; }
 
   std::atomic<ConnId> requester{0};
-  ScriptedHost host(IdentifyingHost([&](ScriptedHost&, ConnId conn, const Packet& packet) {
-    if (packet.type == kCommandPacket) requester = conn;
+  ScriptedHost host(IdentifyingHost([&](ScriptedHost& h, ConnId conn, const Packet& packet) {
+    if (packet.type != kCommandPacket) return;
+    requester = conn;
+    h.journal().Add("Requester known");
   }));
   HPSocketClient client(pump_, HPSocketClient::kDefaultMaxFrameLength, kLongWaits);
   Connect(client, host);
@@ -343,7 +345,13 @@ TEST_F(HostClientTest, DatabaseInManySegmentsReplacesTheFileOnceWhole) {
     client.RequestDatabase(folder.path());
     returned = true;
   });
-  ASSERT_TRUE(host.journal().WaitCount("Command 1", 1));
+  // Should an assertion end the test early, the request ends with it.
+  std::shared_ptr<void> joinRequest(nullptr, [&](void*) {
+    if (!request.joinable()) return;
+    client.Stop();
+    request.join();
+  });
+  ASSERT_TRUE(host.journal().WaitCount("Requester known", 1));
 
   const std::vector<uint8_t> database = Pattern(200000);
   SqliteFilePacket packet(database);
@@ -523,6 +531,11 @@ TEST_F(HostClientTest, OperationsOfTwoThreadsRunOneAfterTheOther) {
   std::thread first([&] {
     client.RequestDatabase(folder.path());
     fileThereOnReturn = std::filesystem::exists(path);
+  });
+  std::shared_ptr<void> joinFirst(nullptr, [&](void*) {
+    if (!first.joinable()) return;
+    client.Stop();
+    first.join();
   });
   ASSERT_TRUE(host.journal().WaitCount("Command 1", 1));
   EXPECT_TRUE(client.Busy());
