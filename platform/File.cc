@@ -127,14 +127,23 @@ bool ReadRegularFileAt(int folderFd, const std::string& name, size_t maxBytes, s
 }
 
 bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode, const FileOwner* owner) {
+  return ReplaceFile(path, bytes.data(), bytes.size(), mode, owner);
+}
+
+bool ReplaceFile(const std::string& path, const void* data, size_t size, mode_t mode, const FileOwner* owner) {
   int folderFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folderFd < 0) return false;
-  bool ok = ReplaceFileAt(folderFd, NameOf(path), bytes, mode, owner);
+  bool ok = ReplaceFileAt(folderFd, NameOf(path), data, size, mode, owner);
   CloseQuietly(folderFd);
   return ok;
 }
 
 bool ReplaceFileAt(int folderFd, const std::string& name, const std::string& bytes, mode_t mode,
+                   const FileOwner* owner) {
+  return ReplaceFileAt(folderFd, name, bytes.data(), bytes.size(), mode, owner);
+}
+
+bool ReplaceFileAt(int folderFd, const std::string& name, const void* data, size_t size, mode_t mode,
                    const FileOwner* owner) {
   if (name.empty() || name.find('/') != std::string::npos) {
     errno = EINVAL;
@@ -144,7 +153,7 @@ bool ReplaceFileAt(int folderFd, const std::string& name, const std::string& byt
   int fd = CreateTemporaryAt(folderFd, name, &temp);
   if (fd < 0) return false;
   bool ok = (owner == nullptr || ::fchown(fd, owner->uid, owner->gid) == 0) && ::fchmod(fd, mode) == 0 &&
-            WriteAll(fd, bytes) && ::fsync(fd) == 0;
+            WriteAll(fd, data, size) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   // rename(2) replaces a link at `name` rather than following it.
   if (ok && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0) {

@@ -56,8 +56,14 @@ struct FileOwner {
 // another name is tried instead.
 bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
                  const FileOwner* owner = nullptr);
+// The same for `size` bytes at `data`: large content (a received database)
+// is written from where it is, without a copy.
+bool ReplaceFile(const std::string& path, const void* data, size_t size, mode_t mode,
+                 const FileOwner* owner = nullptr);
 // The same for `name` (one path component) in the open folder `folderFd`.
 bool ReplaceFileAt(int folderFd, const std::string& name, const std::string& bytes, mode_t mode,
+                   const FileOwner* owner = nullptr);
+bool ReplaceFileAt(int folderFd, const std::string& name, const void* data, size_t size, mode_t mode,
                    const FileOwner* owner = nullptr);
 
 // Creates `path` with `bytes` and mode `mode`; false, leaving everything as

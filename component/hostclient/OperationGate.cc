@@ -1,0 +1,51 @@
+#include "component/hostclient/OperationGate.h"
+
+#include <chrono>
+
+namespace vantu {
+
+namespace {
+// One round of waiting for the gate; the wait goes on round after round,
+// since every holder finishes within its own bounded waits.
+constexpr std::chrono::milliseconds kWaitRound{60000};
+}  // namespace
+
+bool OperationGate::Enter() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ && owner_ == std::this_thread::get_id()) return false;
+  }
+  // A free gate is taken without a wait (and without running any event).
+  bool entered = TryEnter();
+  // `entered` keeps the outcome should the pump ask once more after success.
+  auto done = [&] {
+    if (!entered) entered = TryEnter();
+    return entered;
+  };
+  while (!entered) pump_.WaitUntil(done, kWaitRound);
+  return true;
+}
+
+bool OperationGate::TryEnter() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_) return false;
+  held_ = true;
+  owner_ = std::this_thread::get_id();
+  return true;
+}
+
+void OperationGate::Leave() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    owner_ = std::thread::id();
+  }
+  pump_.Notify();
+}
+
+bool OperationGate::Busy() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return held_;
+}
+
+}  // namespace vantu

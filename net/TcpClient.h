@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/TcpClientListener.h"
+#include "net/TcpConnection.h"
+#include "net/TcpTypes.h"
+
+namespace vantu {
+
+// The TCP client of the kit: one connection at a time to an address and
+// port, with its events reported through a TcpClientListener on a worker
+// thread of the client's own (see TcpClientListener for the order and thread
+// rules). The worker runs from construction to destruction. Framing is left
+// to the listener: OnReceive gets the bytes as they arrive.
+//
+// Connection IDs count from 1 for each client and are never reused.
+//
+// Lifetime: the listener must stay valid until the client is destroyed; the
+// destructor stops the connection and ends the worker, after which no event
+// comes. REQUIRES: the destructor is not called inside an event.
+//
+// Threads: every operation may be called from any thread. Failures are
+// results: false, with GetLastError / GetLastErrorDesc telling the system
+// error number and its text.
+class TcpClient {
+ public:
+  explicit TcpClient(TcpClientListener* listener, const ConnectionLimits& limits = ConnectionLimits());
+  ~TcpClient();
+
+  TcpClient(const TcpClient&) = delete;
+  TcpClient& operator=(const TcpClient&) = delete;
+
+  // Connects to `address` (dotted IPv4 or IPv6 text; no name lookup) and
+  // `port`. false when the attempt cannot even be started: a connection is
+  // already open or under way (EALREADY; Stop it first), the address is not
+  // valid (EINVAL), or no socket can be made. Otherwise, with `async` true,
+  // it returns at once and the outcome arrives as OnConnect or as the final
+  // OnError(kConnect). With `async` false it returns once the outcome is
+  // known (and OnConnect has run): true when connected; refused inside an
+  // event (EDEADLK), where it could never return.
+  bool Start(const std::string& address, uint16_t port, bool async = true);
+
+  // Closes the connection, or ends the attempt under way, at once (queued
+  // bytes are dropped); its final event is OnClose. Outside an event it
+  // returns after that final event, and after the final event of any earlier
+  // connection, so that no event of a connection started before the call
+  // arrives once it has returned. true when something was stopped.
+  bool Stop();
+
+  // Queues bytes behind earlier sends and returns at once; OnSend reports
+  // them once written. false when no connection is established (ENOTCONN)
+  // or the block is empty (EINVAL). The copying form copies the bytes once.
+  bool Send(const uint8_t* data, size_t length);
+  bool Send(std::vector<uint8_t>&& data);
+
+  // The ID of the connection started last (0 before the first Start); it
+  // stays the same after the connection ended, until the next Start.
+  ConnId GetConnectionId() const;
+
+  // Whether a connection is established (from its connect until its end).
+  bool IsConnected() const;
+
+  // This end's address (dotted text) and port while connected; false otherwise.
+  bool GetLocalAddress(std::string* address, uint16_t* port) const;
+
+  // The system error number of the last failure (0: none) and its text.
+  int GetLastError() const;
+  std::string GetLastErrorDesc() const;
+
+ private:
+  class Core;
+  // Shared so that work queued on the worker holds it weakly and can never
+  // reach a destroyed client.
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace vantu
