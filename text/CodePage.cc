@@ -120,12 +120,12 @@ std::string Utf16ToGbk(const std::u16string& text) {
   return ConvertLenient(cd, bytes.data(), bytes.size(), "?", 2);
 }
 
-std::u16string Utf8ToUtf16(const std::string& utf8) {
+std::u16string Utf8ToUtf16Text(const std::string& utf8) {
   thread_local IconvDescriptor cd("UTF-16LE", "UTF-8");
   return Utf16FromBytes(ConvertLenient(cd, utf8.data(), utf8.size(), std::string("\xFD\xFF", 2), 1));
 }
 
-std::string Utf16ToUtf8(const std::u16string& text) {
+std::string Utf16ToUtf8Text(const std::u16string& text) {
   thread_local IconvDescriptor cd("UTF-8", "UTF-16LE");
   const std::string bytes = Utf16Bytes(text);
   return ConvertLenient(cd, bytes.data(), bytes.size(), "\xEF\xBF\xBD", 2);

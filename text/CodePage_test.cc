@@ -31,16 +31,16 @@ TEST(CodePageTest, Utf16RoundTripReplacesWhatGbkCannotHold) {
 TEST(CodePageTest, Utf8AndUtf16RoundTrip) {
   const std::string utf8 = "x2.b\xC3\xAAta \xE6\xB5\x8B \xF0\x9F\x98\x80";  // "x2.bêta 测 😀"
   const std::u16string utf16 = u"x2.b\u00EAta \u6D4B \U0001F600";
-  EXPECT_EQ(Utf8ToUtf16(utf8), utf16);
-  EXPECT_EQ(Utf16ToUtf8(utf16), utf8);
-  EXPECT_EQ(Utf8ToUtf16(""), u"");
+  EXPECT_EQ(Utf8ToUtf16Text(utf8), utf16);
+  EXPECT_EQ(Utf16ToUtf8Text(utf16), utf8);
+  EXPECT_EQ(Utf8ToUtf16Text(""), u"");
 }
 
 TEST(CodePageTest, Utf8AndUtf16ReplaceWhatIsInvalidAndKeepTheRest) {
-  EXPECT_EQ(Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf8ToUtf16("ab\xE6\xB5"), u"ab\uFFFD\uFFFD");  // cut in the middle of a character
-  EXPECT_EQ(Utf16ToUtf8(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(Utf8ToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+  EXPECT_EQ(Utf8ToUtf16Text("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16Text("ab\xE6\xB5"), u"ab\uFFFD\uFFFD");  // cut in the middle of a character
+  EXPECT_EQ(Utf16ToUtf8Text(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf8ToUtf16Text(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
 }
 
 TEST(CodePageTest, ConcurrentConversionsAgree) {

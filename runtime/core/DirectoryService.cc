@@ -1,6 +1,6 @@
 #include "runtime/core/DirectoryService.h"
 
-#include "runtime/core/Utf16.h"
+#include "text/CodePage.h"
 #include "runtime/xpcom/ComPtr.h"
 
 namespace vantu {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "runtime/core/Utf16.h"
+#include "text/CodePage.h"
 #include "runtime/xpcom/nsStringAPI.h"
 
 namespace {

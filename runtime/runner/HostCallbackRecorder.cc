@@ -1,6 +1,6 @@
 #include "runtime/runner/HostCallbackRecorder.h"
 
-#include "runtime/core/Utf16.h"
+#include "text/CodePage.h"
 #include "runtime/runner/JsonText.h"
 
 namespace vantu {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/core/Utf16.h"
+#include "text/CodePage.h"
 #include "runtime/runner/JsonText.h"
 
 namespace vantu {

@@ -2,6 +2,7 @@
 // VantuService and the stand-in cloud, all on loopback. The offline search
 // probes 127.0.0.1 only (the setting ProbeAddresses), so no probe ever
 // leaves through this machine's adapters.
+#include <json/reader.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
