@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "launcher/ProfileFlags.h"
 #include "tests/launcher/LauncherSandbox.h"
 
@@ -89,6 +91,30 @@ TEST(LauncherStartTest, WithEveryProfileUsedANewOneIsStartedOnceTheRuntimeListsI
   EXPECT_TRUE(IsProfileGuid(starts[0][1])) << starts[0][1];
   EXPECT_EQ(starts[1], (Arguments{"-no-remote", "-P", starts[0][1]}));
   EXPECT_EQ(LauncherSandbox::ReadFile(sandbox.ProfileFlagsIni()), kAllUsed) << "the new profile gets no flag";
+}
+
+TEST(LauncherStartTest, TheRealRuntimeCreatesTheNewProfileTheLauncherWaitsFor) {
+  // The stand-in records the start and hands "-CreateProfile" to the real
+  // runtime, which lists the profile in profiles.ini and makes its folder.
+  LauncherSandbox sandbox(std::string("\"") + VANTU_PROGRAM_DIR + "/pelmorunner\" -CreateProfile \"$2\"\n");
+  ASSERT_TRUE(sandbox.ok());
+  LauncherSandbox::WriteFile(sandbox.ProfilesIni(), kProfilesIni);
+  LauncherSandbox::WriteFile(sandbox.ProfileFlagsIni(), kAllUsed);
+
+  LauncherSandbox::Result result = sandbox.Run({}, 1);
+  EXPECT_EQ(result.status, 0) << result.output;
+  const Starts starts = sandbox.StartsOnceThere(2);
+  ASSERT_EQ(starts.size(), 2u) << result.output;
+  ASSERT_EQ(starts[0].size(), 2u);
+  const std::string name = starts[0][1];
+  EXPECT_EQ(starts[1], (Arguments{"-no-remote", "-P", name}));
+  const std::string list = LauncherSandbox::ReadFile(sandbox.ProfilesIni());
+  EXPECT_NE(list.find("Name=default"), std::string::npos) << list;
+  const size_t entry = list.find("Name=" + name);
+  ASSERT_NE(entry, std::string::npos) << list;
+  const size_t path = list.find("Path=", entry) + 5;
+  const std::string folder = sandbox.ProfileFolder() + list.substr(path, list.find('\n', path) - path);
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
 }
 
 TEST(LauncherStartTest, ANewProfileNeverListedEndsWithMinusTwo) {
