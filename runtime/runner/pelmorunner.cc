@@ -2,6 +2,9 @@
 // runtime with the components of the program folder, creates the object
 // that the category "my-category" names, and runs JSON lines from standard
 // input against it (see ScriptSession), printing JSON lines.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -28,10 +31,28 @@ constexpr int kExitProfileInUse = 3;
 
 void Complain(const std::string& message) { std::fprintf(stderr, "pelmorunner: %s\n", message.c_str()); }
 
-void PrintLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+// Standard output carries the JSON lines and nothing else. Components may
+// print to standard output themselves (an adapter listing, a file they
+// could not write); those texts go to standard error instead.
+std::FILE* gLines = stdout;
+
+void ReserveStandardOutput() {
   std::fflush(stdout);
+  const int lines = ::dup(STDOUT_FILENO);
+  if (lines < 0) return;
+  ::fcntl(lines, F_SETFD, FD_CLOEXEC);
+  if (std::FILE* stream = ::fdopen(lines, "w")) {
+    gLines = stream;
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  } else {
+    ::close(lines);
+  }
+}
+
+void PrintLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), gLines);
+  std::fputc('\n', gLines);
+  std::fflush(gLines);
 }
 
 // The profile to run with; 0 or the exit status.
@@ -148,6 +169,7 @@ int Run(const RunnerOptions& options) {
     return kExitProfileInUse;
   }
 
+  ReserveStandardOutput();
   std::vector<std::string> problems;
   Runtime::Start(ProgramFolder() + "components", &problems);
   for (const std::string& problem : problems) Complain(problem);
