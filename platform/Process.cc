@@ -45,7 +45,9 @@ class SpawnSetup {
     if (rc == 0 && !options.workingDirectory.empty()) {
       rc = ::posix_spawn_file_actions_addchdir_np(&actions_, options.workingDirectory.c_str());
     }
-    if (rc == 0 && !options.stdinFile.empty()) {
+    if (rc == 0 && options.stdinFd >= 0) {
+      rc = ::posix_spawn_file_actions_adddup2(&actions_, options.stdinFd, STDIN_FILENO);
+    } else if (rc == 0 && !options.stdinFile.empty()) {
       rc = ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, options.stdinFile.c_str(), O_RDONLY, 0);
     }
     if (rc == 0 && options.stdoutFd >= 0) {

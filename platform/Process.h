@@ -18,7 +18,9 @@ struct SpawnOptions {
   bool detached = false;
   // The child's working directory; empty: the caller's.
   std::string workingDirectory;
-  // Standard input comes from this file; empty: the caller's.
+  // Standard input comes from this descriptor, or from this file; neither:
+  // the caller's.
+  int stdinFd = -1;
   std::string stdinFile;
   // Standard output (and, with stderrToStdout, standard error) goes to this
   // descriptor, or to this file (created or truncated, mode 0600); neither:

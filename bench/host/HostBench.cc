@@ -31,6 +31,7 @@
 
 #include <glog/logging.h>
 
+#include "bench/common/BenchStore.h"
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
 #include "host/store/OfflineService.h"
@@ -293,43 +294,6 @@ void BenchVerify(const std::string& root) {
 
 // --- hand-out ---
 
-// A record of about `bytes` bytes with the fields every list shares.
-Json::Value BigRecord(int n, size_t bytes) {
-  Json::Value record;
-  record["s_HouseNO"] = "NO" + std::to_string(n);
-  record["s_CustomerNO"] = "C" + std::to_string(n);
-  record["s_Address"] = std::string(250, static_cast<char>('a' + n % 26));
-  record["s_Memo"] = std::string(bytes, static_cast<char>('A' + n % 26));
-  return record;
-}
-
-// Fills the store with about `megabytes` of one account's rows and options.
-int FillStore(OfflineService& store, size_t megabytes) {
-  store.SaveUser("bench", kPassword, 1);
-  int userId = 0;
-  store.CheckUser("bench", kPassword, &userId);
-  const size_t rowBytes = 1000;
-  const size_t rowsPerList = megabytes * 1024 * 1024 / 4 / (rowBytes + 300);
-  bool (OfflineService::*writers[])(int, const Json::Value&) = {
-      &OfflineService::SaveRentHouses, &OfflineService::SaveSaleHouses, &OfflineService::SaveRentCustomers,
-      &OfflineService::SaveSaleCustomers};
-  for (auto writer : writers) {
-    Json::Value records(Json::arrayValue);
-    for (size_t i = 0; i < rowsPerList; ++i) records.append(BigRecord(static_cast<int>(i), rowBytes));
-    (store.*writer)(userId, records);
-  }
-  Json::Value option;
-  option["s_PropertyName"] = "x";
-  option["s_ItemCode"] = "HouseUsage";
-  Json::Value options(Json::arrayValue);
-  options.append(option);
-  store.SavePropertyCommon(options);
-  store.SavePropertyRegion(options);
-  // Another account whose rows must not travel.
-  store.SaveUser("other", "x", 2);
-  return userId;
-}
-
 long ProcStatusKb(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -346,7 +310,7 @@ void BenchHandout(const std::string& root) {
   {
     OfflineService store;
     store.Init(folder + "pelmo_offline.db");
-    FillStore(store, megabytes);
+    FillStore(store, megabytes * 1024, "bench", kPassword);
   }
 
   // The host runs in a child process, so that its memory is measured alone.

@@ -1,0 +1,218 @@
+// The offline login of a terminal, against its floor measured in the same
+// run: from the user interface's checkOfflineHost until onHostCheckResult
+// with the database file complete in the profile folder (pelmorunner with
+// the component), against a minimal client doing the same probe, connection,
+// identification, verification, request and file write on plain sockets.
+// The host is the real VantuService, on loopback; the probe goes to
+// 127.0.0.1 only. One small and one ~100 MB offline database.
+// Usage: client_bench [small|large]... (both by default)
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/BenchStore.h"
+#include "host/store/OfflineService.h"
+#include "platform/File.h"
+#include "platform/Process.h"
+#include "protocol/Packet.h"
+#include "protocol/TerminalProtocol.h"
+#include "testing/ChildProcessFiles.h"
+#include "testing/RunnerProcess.h"
+#include "testing/TerminalClient.h"
+
+namespace vantu {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr char kUser[] = "bench";
+constexpr char kPassword[] = "bench-password";
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// VantuService in a folder of its own, serving the database of `kilobytes`
+// (no cloud: it serves on the status it has).
+class HostChild {
+ public:
+  HostChild(const std::string& root, size_t kilobytes) : root_(root) {
+    for (const char* sub : {"", "/program", "/data", "/home", "/tmp"}) ::mkdir((root_ + sub).c_str(), 0700);
+    std::string error;
+    if (!CopyProgramFiles(root_ + "/program", {"VantuService", "data/CmdJson.xml", "data/CmdId.idx"}, &error) ||
+        !WriteCloudSettings(root_ + "/program", 1, "BENCH-KEY")) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return;
+    }
+    {
+      OfflineService store;
+      store.Init(root_ + "/data/pelmo_offline.db");
+      FillStore(store, kilobytes, kUser, kPassword);
+    }
+    WriteFileText(root_ + "/data/service.json", "{\"status\": true}\n");
+    const std::vector<std::string> env = ChildEnvironment(root_ + "/tmp", root_ + "/home", 1.0);
+    SpawnOptions options;
+    options.environment = &env;
+    options.workingDirectory = root_ + "/data";
+    options.stdoutFile = root_ + "/tmp/host.out";
+    options.stderrToStdout = true;
+    pid_ = SpawnProcess({root_ + "/program/VantuService"}, options);
+    for (int i = 0; i < 2000 && !TcpPortOpen(kTerminalTcpPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~HostChild() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      WaitForExit(pid_);
+    }
+  }
+  bool ok() const { return pid_ > 0 && TcpPortOpen(kTerminalTcpPort); }
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+};
+
+// The floor: the same steps on plain sockets. false when a step failed.
+bool MinimalOfflineLogin(const std::string& folder) {
+  const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in host{};
+  host.sin_family = AF_INET;
+  host.sin_port = htons(kDiscoveryUdpPort);
+  host.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const char probe[] = "VANTUCLIENT";
+  ::sendto(udp, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&host), sizeof host);
+  char answer[64] = {};
+  const ssize_t got = ::recv(udp, answer, sizeof answer - 1, 0);
+  ::close(udp);
+  const char* colon = got > 0 ? std::strchr(answer, ':') : nullptr;
+  if (colon == nullptr) return false;
+
+  TerminalClient terminal;
+  if (!terminal.Connect(static_cast<uint16_t>(std::atoi(colon + 1)))) return false;
+  AuthorizePacket hello(kClientTag);
+  AccountPacket account(kUser, kPassword, "", true);
+  CommandPacket request(CommandPacket::kSendDatabase);
+  if (!terminal.Send(hello) || !terminal.Receive(-1)) return false;
+  if (!terminal.Send(account)) return false;
+  auto verdict = terminal.Receive(-1);
+  if (!verdict || verdict->type != kReceiptPacket ||
+      static_cast<ReceiptPacket*>(verdict.get())->result != kResultVerified) {
+    return false;
+  }
+  if (!terminal.Send(request)) return false;
+  auto file = terminal.Receive(-1);
+  if (!file || file->type != kSqliteFilePacket) return false;
+  const ByteBuffer& bytes = static_cast<SqliteFilePacket*>(file.get())->fileData;
+  return ReplaceFile(folder + "/pelmo_offline.db", std::string(reinterpret_cast<const char*>(bytes.Data()), bytes.Size()), 0600);
+}
+
+// pelmorunner driven line by line through pipes.
+class InteractiveRunner {
+ public:
+  explicit InteractiveRunner(RunnerProcess& prepared) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    const std::vector<std::string> env = ChildEnvironment(prepared.root() + "/tmp", prepared.Home(), 1.0);
+    SpawnOptions options;
+    options.environment = &env;
+    options.stdinFd = in[0];
+    options.stdoutFd = out[1];
+    options.workingDirectory = prepared.ProgramFolder();
+    pid_ = SpawnProcess({prepared.ProgramFolder() + "/pelmorunner"}, options);
+    ::close(in[0]);
+    ::close(out[1]);
+    toRunner_ = in[1];
+    fromRunner_ = ::fdopen(out[0], "r");
+  }
+  ~InteractiveRunner() {
+    if (toRunner_ >= 0) ::close(toRunner_);
+    if (fromRunner_ != nullptr) std::fclose(fromRunner_);
+    if (pid_ > 0) WaitForExit(pid_);
+  }
+  // Sends `line` and reads answers until one that starts with `until`.
+  bool Exchange(const std::string& line, const std::string& until) {
+    const std::string text = line + "\n";
+    if (!WriteAll(toRunner_, text)) return false;
+    char buffer[65536];
+    while (std::fgets(buffer, sizeof buffer, fromRunner_) != nullptr) {
+      if (std::string(buffer).rfind(until, 0) == 0) return true;
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toRunner_ = -1;
+  std::FILE* fromRunner_ = nullptr;
+};
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void Bench(const char* title, size_t kilobytes, int rounds) {
+  char pattern[] = "/tmp/vantu-client-bench-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return;
+  const std::string root = pattern;
+  {
+    HostChild host(root + "/host", kilobytes);
+    if (!host.ok()) {
+      std::fprintf(stderr, "the host did not start (is port 8136 free?)\n");
+      return;
+    }
+    RunnerProcess runner;
+    std::string error;
+    if (!runner.Prepare(1, "BENCH-KEY", &error, {"\"ProbeAddresses\": \"127.0.0.1\""})) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return;
+    }
+    InteractiveRunner client(runner);
+    const std::string floorFolder = root + "/floor";
+    ::mkdir(floorFolder.c_str(), 0700);
+    if (!client.Exchange(R"({"call":"setLoginAccount","args":["bench","bench-password",""]})", "{\"call\"")) return;
+
+    std::vector<double> component, floor;
+    for (int i = 0; i < rounds; ++i) {
+      Clock::time_point start = Clock::now();
+      if (!MinimalOfflineLogin(floorFolder)) std::fprintf(stderr, "the minimal login failed\n");
+      floor.push_back(Seconds(start));
+      start = Clock::now();
+      client.Exchange(R"({"call":"checkOfflineHost","args":["$callback"]})", "{\"call\"");
+      if (!client.Exchange(R"({"wait":"onHostCheckResult","timeout_ms":60000})", "{\"wait\"")) {
+        std::fprintf(stderr, "the component's login did not end\n");
+      }
+      component.push_back(Seconds(start));
+    }
+    struct stat info {};
+    ::stat((floorFolder + "/pelmo_offline.db").c_str(), &info);
+    std::printf("offline login, %s database (%.1f MB), median of %d\n", title,
+                static_cast<double>(info.st_size) / (1024 * 1024), rounds);
+    std::printf("  %-34s %10.3f s\n  %-34s %10.3f s\n  ratio %.2f (goal <= 1.50)\n", "component through pelmorunner",
+                Median(component), "minimal client, plain sockets", Median(floor), Median(component) / Median(floor));
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+
+}  // namespace
+}  // namespace vantu
+
+int main(int argc, char** argv) {
+  std::vector<std::string> which(argv + 1, argv + argc);
+  if (which.empty()) which = {"small", "large"};
+  for (const std::string& w : which) {
+    if (w == "small") vantu::Bench("small", 256, 9);
+    if (w == "large") vantu::Bench("~100 MB", 100 * 1024, 3);
+  }
+  return 0;
+}
