@@ -29,8 +29,8 @@ TerminalConnections::TerminalConnections(TcpServer* server, TerminalRequests* re
                                          double requestsPerSecond, double requestBurst)
     : server_(server),
       requests_(requests),
-      welcome_(EncodeWelcome()),
       maxRequestFrame_(maxRequestFrame),
+      welcome_(EncodeWelcome()),
       rateLimited_(requestsPerSecond > 0),
       rateLimits_(requestsPerSecond, requestBurst) {
   workers_.Start(WorkerCount());
