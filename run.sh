@@ -1,24 +1,20 @@
 #!/usr/bin/env bash
 # The system's main job: installs what is missing, builds the optimised
-# program folder build/program/, then runs the office host against the
-# stand-in cloud on this machine: VantuCloud on 127.0.0.1:8083 with its sample
-# fixture, and VantuService in the foreground, logging to the terminal too.
-# Ctrl-C stops both.
+# program folder build/program/, then runs a whole office on this machine and
+# tells its story (build/demo/office_demo): the stand-in cloud with a sample
+# company, VantuService, Launcher and pelmorunner with the component, an
+# online login, a download pass, the cloud going down and an offline login.
+# The office then keeps running until Ctrl-C, which stops everything it
+# started. Its logs and data stay in build/demo-office/.
+# Options are passed on: --time-scale X (faster timetable), --rows N.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/install-deps.sh
-bash scripts/configure.sh build release
-program="$(pwd)/build/program"
-data="$(pwd)/build/demo-data"   # the host's data folder when no console user is logged in
-mkdir -p "$data"
-
-"$program/VantuCloud" --port 8083 --bind 127.0.0.1 --fixture "$program/cloud-fixture.json" \
-  --journal "$data/cloud-journal.jsonl" &
-cloud=$!
-trap 'kill "$cloud" 2>/dev/null || true; wait "$cloud" 2>/dev/null || true' EXIT
-
-echo "Stand-in cloud on 127.0.0.1:8083 (journal: $data/cloud-journal.jsonl)"
-echo "VantuService: TCP 8136, UDP 8436, data in $data (or the console user's ~/.local/share/pelmo/)"
-echo "Logs: ${TMPDIR:-/tmp}/pelmo_logs/. Ctrl-C stops both."
-cd "$data"
-GLOG_alsologtostderr=1 "$program/VantuService" || true
+mkdir -p build
+echo "Building the program folder build/program/ (a few minutes the first time; log: build/build.log) ..."
+if ! bash scripts/configure.sh build release > build/build.log 2>&1; then
+  tail -n 30 build/build.log
+  echo "The build failed; the whole log is in build/build.log." >&2
+  exit 1
+fi
+exec build/demo/office_demo --folder "$(pwd)/build/demo-office" "$@"
