@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/common/BenchStore.h"
+#include "bench/common/HostServiceChild.h"
 #include "host/store/OfflineService.h"
 #include "platform/File.h"
 #include "platform/Process.h"
@@ -40,46 +41,6 @@ constexpr char kUser[] = "bench";
 constexpr char kPassword[] = "bench-password";
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// VantuService in a folder of its own, serving the database of `kilobytes`
-// (no cloud: it serves on the status it has).
-class HostChild {
- public:
-  HostChild(const std::string& root, size_t kilobytes) : root_(root) {
-    for (const char* sub : {"", "/program", "/data", "/home", "/tmp"}) ::mkdir((root_ + sub).c_str(), 0700);
-    std::string error;
-    if (!CopyProgramFiles(root_ + "/program", {"VantuService", "data/CmdJson.xml", "data/CmdId.idx"}, &error) ||
-        !WriteCloudSettings(root_ + "/program", 1, "BENCH-KEY")) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return;
-    }
-    {
-      OfflineService store;
-      store.Init(root_ + "/data/pelmo_offline.db");
-      FillStore(store, kilobytes, kUser, kPassword);
-    }
-    WriteFileText(root_ + "/data/service.json", "{\"status\": true}\n");
-    const std::vector<std::string> env = ChildEnvironment(root_ + "/tmp", root_ + "/home", 1.0);
-    SpawnOptions options;
-    options.environment = &env;
-    options.workingDirectory = root_ + "/data";
-    options.stdoutFile = root_ + "/tmp/host.out";
-    options.stderrToStdout = true;
-    pid_ = SpawnProcess({root_ + "/program/VantuService"}, options);
-    for (int i = 0; i < 2000 && !TcpPortOpen(kTerminalTcpPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~HostChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      WaitForExit(pid_);
-    }
-  }
-  bool ok() const { return pid_ > 0 && TcpPortOpen(kTerminalTcpPort); }
-
- private:
-  std::string root_;
-  pid_t pid_ = -1;
-};
 
 // The floor: the same steps on plain sockets. false when a step failed.
 bool MinimalOfflineLogin(const std::string& folder) {
@@ -165,8 +126,13 @@ void Bench(const char* title, size_t kilobytes, int rounds) {
   if (::mkdtemp(pattern) == nullptr) return;
   const std::string root = pattern;
   {
-    HostChild host(root + "/host", kilobytes);
-    if (!host.ok()) {
+    HostServiceChild host(root + "/host", 1);  // no cloud: it serves on its registered status
+    {
+      OfflineService store;
+      store.Init(host.DatabasePath());
+      FillStore(store, kilobytes, kUser, kPassword);
+    }
+    if (!host.Start(1.0)) {
       std::fprintf(stderr, "the host did not start (is port 8136 free?)\n");
       return;
     }
