@@ -40,10 +40,14 @@ class LogCleaner : public google::LogSink {
 // Log files go to `folder`, with their cleanup; once per process.
 void LogToFolder(const std::string& folder) {
   FLAGS_log_dir = folder;
+  // Every severity shares the base name; the library names its files by
+  // base, date and process, so one file takes the lines of all four (the
+  // INFO file receives every line anyway), and no second file of the same
+  // name is ever tried (which the library could not create).
   const std::string base = folder + "VantuService";
-  for (google::LogSeverity severity : {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR,
-                                       google::GLOG_FATAL}) {
-    google::SetLogDestination(severity, base.c_str());
+  google::SetLogDestination(google::GLOG_INFO, base.c_str());
+  for (google::LogSeverity severity : {google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_FATAL}) {
+    google::SetLogDestination(severity, "");
   }
   // Made once and never deleted, since glog may call it until the process
   // ends; the static pointer keeps it reachable after glog lets go of it.
