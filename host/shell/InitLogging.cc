@@ -50,13 +50,13 @@ void LogToFolder(const std::string& folder) {
     google::SetLogDestination(severity, "");
   }
   // Made once and never deleted, since glog may call it until the process
-  // ends; the static pointer keeps it reachable after glog lets go of it.
-  static LogCleaner* const cleaner = [&folder] {
-    auto* sink = new LogCleaner(folder);
-    google::AddLogSink(sink);
-    return sink;
-  }();
-  static_cast<void>(cleaner);
+  // ends; the pointer keeps it reachable after glog lets go of it (volatile:
+  // an optimising build may not drop a store nobody reads).
+  static LogCleaner* volatile cleaner = nullptr;
+  if (cleaner == nullptr) {
+    cleaner = new LogCleaner(folder);
+    google::AddLogSink(cleaner);
+  }
 }
 
 }  // namespace

@@ -131,7 +131,10 @@ TEST_F(RuntimeTest, TimersFireOnTheirThreadAsArmed) {
     ASSERT_TRUE(timer) << c.name;
     ASSERT_EQ(timer->InitWithFuncCallback(CountFire, &count, 5, c.type), NS_OK) << c.name;
     if (c.cancelBeforeDue) timer->Cancel();
-    RunMainUntil([] { return false; }, 100ms);
+    // However slow the machine, the fires expected come; then a fire too
+    // many would show within ten more periods.
+    RunMainUntil([&] { return count.fired >= c.expectedFires; });
+    RunMainUntil([] { return false; }, 50ms);
     EXPECT_EQ(count.fired, c.expectedFires) << c.name;
     timer->Cancel();
   }
@@ -143,9 +146,9 @@ TEST_F(RuntimeTest, ReArmingReplacesTheEarlierSchedule) {
   ComPtr<nsITimer> timer = NewTimer();
   timer->InitWithFuncCallback(CountFire, &first, 20, nsITimer::TYPE_ONE_SHOT);
   timer->InitWithFuncCallback(CountFire, &second, 40, nsITimer::TYPE_ONE_SHOT);
-  RunMainUntil([] { return false; }, 150ms);
+  // The first schedule was due earlier: had it survived, it would have fired first.
+  ASSERT_TRUE(RunMainUntil([&] { return second.fired == 1; }));
   EXPECT_EQ(first.fired, 0);
-  EXPECT_EQ(second.fired, 1);
   EXPECT_EQ(timer->InitWithFuncCallback(nullptr, nullptr, 1, nsITimer::TYPE_ONE_SHOT), NS_ERROR_INVALID_ARG);
 }
 

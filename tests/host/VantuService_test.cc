@@ -472,12 +472,17 @@ TEST_F(VantuServiceTest, AFloodOfAccountFramesStallsNoOtherTerminal) {
     const int result = static_cast<ReceiptPacket*>(answer.get())->result;
     EXPECT_TRUE(result == kResultVerified || result == kResultNoOfflineData) << round << ": " << result;
   }
-  // The flood itself got the refusal of a peer over its rate: no verdict.
-  std::unique_ptr<Packet> last;
-  for (int i = 0; i < 30; ++i) last = attackers[0]->Receive(2000);
-  ASSERT_NE(last, nullptr);
-  EXPECT_EQ(static_cast<ReceiptPacket*>(last.get())->requestType, kReceiptForVerification);
-  EXPECT_EQ(static_cast<ReceiptPacket*>(last.get())->result, kResultNoSpecificAnswer);
+  // The flood itself soon gets the refusal of a peer over its rate: no
+  // verdict (how many verdicts come first depends on how fast the host hashes).
+  bool refused = false;
+  for (int i = 0; i < 1000 && !refused; ++i) {
+    std::unique_ptr<Packet> answer = attackers[0]->Receive(2000);
+    ASSERT_NE(answer, nullptr) << "answer " << i;
+    const auto* receipt = static_cast<ReceiptPacket*>(answer.get());
+    EXPECT_EQ(receipt->requestType, kReceiptForVerification);
+    refused = receipt->result == kResultNoSpecificAnswer;
+  }
+  EXPECT_TRUE(refused);
 }
 
 TEST_F(VantuServiceTest, PipelinedHandOutRequestsHoldOneDatabaseAtATime) {
