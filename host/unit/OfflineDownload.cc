@@ -45,18 +45,20 @@ struct OfflineDownload::AccountLists {
   Json::Value saleCustomers{Json::arrayValue};
 };
 
-void AppendJsonItems(const std::string& result, Json::Value* records) {
+bool AppendJsonItems(const std::string& result, Json::Value* records) {
   Json::Value root;
-  if (!ParseJsonAnswer(result, &root) || !root.isObject()) return;
+  if (!ParseJsonAnswer(result, &root)) return false;
+  if (!root.isObject()) return true;
   Json::Value& doc = root["DOC"];
-  if (!doc.isObject()) return;
+  if (!doc.isObject()) return true;
   Json::Value& output = doc["Output"];
-  if (!output.isObject()) return;
+  if (!output.isObject()) return true;
   Json::Value& items = output["Item"];
-  if (!items.isArray()) return;
+  if (!items.isArray()) return true;
   // Moved, not copied: the parsed answer is dropped right after.
   const Json::ArrayIndex taken = std::min<Json::ArrayIndex>(items.size(), kMaxItemsPerAnswer);
   for (Json::ArrayIndex i = 0; i < taken; ++i) records->append(std::move(items[i]));
+  return true;
 }
 
 OfflineDownload::OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store)
@@ -146,7 +148,14 @@ bool OfflineDownload::FetchAccountLists(const std::string& loginId, AccountLists
                      << kMaxAccountAnswerBytes << " bytes; the account keeps its stored rows";
         return false;
       }
-      AppendJsonItems(result, call.records);
+      // A page the cloud answered with something else than a JSON document
+      // (an error text, a cut answer) may have held rows: writing the list
+      // without them would replace a whole list by a part of it.
+      if (!AppendJsonItems(result, call.records)) {
+        LOG(WARNING) << "Offline download: a " << call.operation << " page of login " << loginId
+                     << " is not a JSON document; the account keeps its stored rows";
+        return false;
+      }
     }
   }
   return true;
@@ -169,6 +178,8 @@ bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCode
 void OfflineDownload::DownloadCommonOptions() {
   // The access flags come first; without them the common options are not stored.
   Json::Value common(Json::arrayValue);
+  // An access-flag answer that does not parse leaves common empty, and an
+  // empty common is not stored: the table keeps its rows.
   AppendJsonItems(CallTerminalOperation(*dataProc_, *client_, kAccessFlagOperation, CommandFieldMap()), &common);
   if (!FetchOptions(kCommonOptionCommand, kCommonItemCodes, sizeof kCommonItemCodes / sizeof *kCommonItemCodes,
                     true, &common)) {

@@ -99,8 +99,8 @@ class OfflineDownload {
 
 // Appends the elements of "DOC"/"Output"/"Item" of a JSON list result to
 // `records`, at most kMaxItemsPerAnswer of them (the rest are dropped). A
-// result that does not parse (ParseJsonAnswer: limits included), or whose
-// parts are of another shape, adds nothing.
-void AppendJsonItems(const std::string& result, Json::Value* records);
+// result whose parts are of another shape adds nothing; a result that does
+// not parse (ParseJsonAnswer: limits included) adds nothing and gives false.
+bool AppendJsonItems(const std::string& result, Json::Value* records);
 
 }  // namespace vantu

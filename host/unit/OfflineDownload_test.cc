@@ -117,24 +117,33 @@ TEST_F(OfflineDownloadTest, StoresPagesOneToSixOfEveryList) {
   EXPECT_EQ(Calls("Terminal_GetSaleCustomerList"), 6u) << "all six pages are asked for";
 }
 
-TEST_F(OfflineDownloadTest, AFailedCallOnPageFourKeepsEveryPreviousRow) {
+TEST_F(OfflineDownloadTest, AFailedOrUnreadablePageFourKeepsEveryPreviousRow) {
   ASSERT_TRUE(store_.SaveUser("limin", "pw", 2001));
   download_->RunPass();
   int userId = 0;
   ASSERT_TRUE(store_.CheckUser("limin", "pw", &userId));
 
-  // The next pass would store one row per page, but the sale-customer call of page 4 fails.
-  Json::Value change;
-  change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = 1;
-  change["merge"]["lists"]["*"]["saleCustomers"]["rowsPerPage"] = 1;
-  Json::Value rule;
-  rule["operation"] = "Terminal_GetSaleCustomerList";
-  rule["page"] = "4";
-  rule["action"] = "fault";
-  change["addRules"].append(rule);
-  ASSERT_TRUE(cloud_.Control(change));
+  // Each further pass would store one row per page, but the sale-customer
+  // page 4 fails: a SOAP fault, or a result that is an error document
+  // instead of the JSON list.
+  Json::Value lists;
+  lists["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = 1;
+  lists["merge"]["lists"]["*"]["saleCustomers"]["rowsPerPage"] = 1;
+  ASSERT_TRUE(cloud_.Control(lists));
+  for (const char* action : {"fault", "error"}) {
+    Json::Value change;
+    Json::Value rule;
+    rule["operation"] = "Terminal_GetSaleCustomerList";
+    rule["page"] = "4";
+    rule["action"] = action;
+    rule["times"] = 1;
+    change["addRules"].append(rule);
+    ASSERT_TRUE(cloud_.Control(change));
+    download_->RunPass();
+    for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, userId), 12) << action << " " << table;
+  }
   download_->RunPass();
-  for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, userId), 12) << table;
+  EXPECT_EQ(Rows("PELMO_SaleCustomer", userId), 6) << "a pass without faults stores the new lists";
 }
 
 TEST_F(OfflineDownloadTest, AFailedOptionCommandKeepsThatTable) {
@@ -228,17 +237,20 @@ TEST(AppendJsonItemsTest, AnswersAreCappedOrRefusedBeforeTheyCostMemory) {
   const struct {
     const char* what;
     std::string result;
+    bool read;
     size_t appended;
   } cases[] = {
-      {"a page of items", JsonList(3, "{\"a\":\"1\"}"), 3},
-      {"more items than one answer may give", JsonList(kMaxItemsPerAnswer + 1, "{}"), kMaxItemsPerAnswer},
-      {"more values than one answer may hold", JsonList(kMaxDocumentNodes, "{}"), 0},
-      {"nested a hundred thousand deep", deep, 0},
+      {"a page of items", JsonList(3, "{\"a\":\"1\"}"), true, 3},
+      {"a page past the end", "{\"DOC\":{\"Output\":null}}", true, 0},
+      {"more items than one answer may give", JsonList(kMaxItemsPerAnswer + 1, "{}"), true, kMaxItemsPerAnswer},
+      {"an error document", "<DOC><Output><Error>busy</Error></Output></DOC>", false, 0},
+      {"more values than one answer may hold", JsonList(kMaxDocumentNodes, "{}"), false, 0},
+      {"nested a hundred thousand deep", deep, false, 0},
   };
   for (const auto& c : cases) {
     Json::Value records(Json::arrayValue);
     records.append("earlier");
-    AppendJsonItems(c.result, &records);
+    EXPECT_EQ(AppendJsonItems(c.result, &records), c.read) << c.what;
     EXPECT_EQ(records.size(), 1 + c.appended) << c.what;
     EXPECT_EQ(records[0].asString(), "earlier") << c.what;
   }
