@@ -222,7 +222,9 @@ TEST_F(WebServiceClientTest, BrokenAnswersGiveEmptyTexts) {
   Json::Value rule = Rule("Terminal_GetAccessFlag", "huge");
   rule["bytes"] = 512 << 10;
   ASSERT_TRUE(cloud_.Control(RulesControl(rule)));
-  EXPECT_EQ(client.Terminal_GetAccessFlag(), std::string(512 << 10, 'A'));
+  const std::string answer = client.Terminal_GetAccessFlag();
+  EXPECT_EQ(answer.size(), 512u << 10);
+  EXPECT_TRUE(answer == "\"" + std::string((512 << 10) - 2, 'A') + "\"") << "the large answer changed on its way";
 }
 
 TEST_F(WebServiceClientTest, CloudErrorIsAResultNotAFailure) {

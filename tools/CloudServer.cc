@@ -292,7 +292,9 @@ int CloudServer::Handle(struct soap* soap, const char* operation, const std::str
     connection->result = CloudResponder::ErrorAnswer(
         request, behaviour.message.empty() ? "服务器内部错误" : behaviour.message);
   } else if (action == "huge") {
-    connection->result.assign(static_cast<size_t>(std::max(0LL, behaviour.bytes)), 'A');
+    // A JSON text (one long string) that says nothing: large, yet harmless to read.
+    connection->result.assign(static_cast<size_t>(std::max(2LL, behaviour.bytes)), 'A');
+    connection->result.front() = connection->result.back() = '"';
   } else if (action == "noresult") {
     *result = nullptr;
   } else if (action == "drop") {

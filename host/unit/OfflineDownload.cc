@@ -53,6 +53,10 @@ bool AppendJsonItems(const std::string& result, Json::Value* records) {
   if (!doc.isObject()) return true;
   Json::Value& output = doc["Output"];
   if (!output.isObject()) return true;
+  // The cloud reports a failed list call as an output with an error text
+  // instead of items.
+  const Json::Value& error = output["Error"];
+  if (error.isString() && !error.asString().empty()) return false;
   Json::Value& items = output["Item"];
   if (!items.isArray()) return true;
   // Moved, not copied: the parsed answer is dropped right after.
@@ -148,12 +152,12 @@ bool OfflineDownload::FetchAccountLists(const std::string& loginId, AccountLists
                      << kMaxAccountAnswerBytes << " bytes; the account keeps its stored rows";
         return false;
       }
-      // A page the cloud answered with something else than a JSON document
-      // (an error text, a cut answer) may have held rows: writing the list
-      // without them would replace a whole list by a part of it.
+      // A page the cloud answered with an error, or with something else
+      // than a JSON document, may have held rows: writing the list without
+      // them would replace a whole list by a part of it.
       if (!AppendJsonItems(result, call.records)) {
         LOG(WARNING) << "Offline download: a " << call.operation << " page of login " << loginId
-                     << " is not a JSON document; the account keeps its stored rows";
+                     << " is an error or not a JSON list; the account keeps its stored rows";
         return false;
       }
     }

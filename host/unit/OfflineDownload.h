@@ -100,7 +100,8 @@ class OfflineDownload {
 // Appends the elements of "DOC"/"Output"/"Item" of a JSON list result to
 // `records`, at most kMaxItemsPerAnswer of them (the rest are dropped). A
 // result whose parts are of another shape adds nothing; a result that does
-// not parse (ParseJsonAnswer: limits included) adds nothing and gives false.
+// not parse (ParseJsonAnswer: limits included), or whose output holds a
+// non-empty "Error" text, adds nothing and gives false.
 bool AppendJsonItems(const std::string& result, Json::Value* records);
 
 }  // namespace vantu

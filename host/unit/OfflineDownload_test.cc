@@ -244,6 +244,8 @@ TEST(AppendJsonItemsTest, AnswersAreCappedOrRefusedBeforeTheyCostMemory) {
       {"a page past the end", "{\"DOC\":{\"Output\":null}}", true, 0},
       {"more items than one answer may give", JsonList(kMaxItemsPerAnswer + 1, "{}"), true, kMaxItemsPerAnswer},
       {"an error document", "<DOC><Output><Error>busy</Error></Output></DOC>", false, 0},
+      {"an error in JSON", "{\"DOC\":{\"Output\":{\"Error\":\"busy\",\"Item\":[{}]}}}", false, 0},
+      {"an empty error text", "{\"DOC\":{\"Output\":{\"Error\":\"\",\"Item\":[{}]}}}", true, 1},
       {"more values than one answer may hold", JsonList(kMaxDocumentNodes, "{}"), false, 0},
       {"nested a hundred thousand deep", deep, false, 0},
   };
