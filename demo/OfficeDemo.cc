@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -72,6 +73,12 @@ std::string Fixed(double value, int digits) {
   std::snprintf(text, sizeof text, "%.*f", digits, value);
   return text;
 }
+long Occurrences(const std::string& text, const std::string& part) {
+  long n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Sleeps in short steps; false when Ctrl-C came.
@@ -437,13 +444,22 @@ class OfficeDemo {
     Detail("The cloud's host list named host " + identity + "; the client connected, identified itself and");
     Detail("handed over the account of " + std::string(kUser) + " (login ID " + kLoginId + ") in " +
            Fixed(Since(start), 2) + " s. A heartbeat now watches the host.");
+    passesBeforeAccount_ = Occurrences(HostLog(), "Offline download start");
     return true;
   }
 
   bool DownloadPass() {
     Step(6, "The host's download pass fetches the account's offline data");
+    // A pass that began before the account arrived does not fetch it: wait
+    // for one that began later (the next one, when the first came too early).
+    const long period = std::lround(600 * options_.timeScale);
+    if (passesBeforeAccount_ > 0) {
+      Detail("The first pass ran before the account arrived; the next is due within " + std::to_string(period) +
+             " s.");
+    }
     const bool ended = WaitWithProgress(
-        [&] { return HostLog().find("Offline download end") != std::string::npos; }, seconds(300), "downloading");
+        [&] { return Occurrences(HostLog(), "Offline download end") > passesBeforeAccount_; },
+        seconds(300 + period), "downloading");
     if (!ended) return Fail("the download pass did not end");
     // Per list: the pages the host fetched and the time from its first to
     // its last page, from the cloud's journal.
@@ -541,6 +557,7 @@ class OfficeDemo {
   Clock::time_point cloudStart_;
   Clock::time_point hostStart_;
   std::string hostIdentity_;
+  long passesBeforeAccount_ = 0;  // download passes begun before the account reached the host
 };
 
 }  // namespace
