@@ -17,6 +17,7 @@
 #include "document/XmlDocument.h"
 #include "platform/NamedMutex.h"
 #include "platform/Process.h"
+#include "text/CodePage.h"
 
 namespace vantu {
 namespace {
@@ -164,13 +165,17 @@ nsresult nsVantuData::GetSavedUserNames(nsAString& result) {
 nsresult nsVantuData::DeleteXulConfigFiles(const nsAString& profile) {
   const std::u16string text = nsString::ValueOf(profile);
   const size_t bar = text.find(u'|');
-  const std::string name = ToNarrow(bar == std::u16string::npos ? text : text.substr(0, bar));
-  const std::string folder = ToNarrow(bar == std::u16string::npos ? text : text.substr(bar + 1));
-  LOG(INFO) << "Delete xul config files: " << name << folder;
+  const std::u16string name = bar == std::u16string::npos ? text : text.substr(0, bar);
+  const std::u16string folder = bar == std::u16string::npos ? text : text.substr(bar + 1);
+  LOG(INFO) << "Delete xul config files: " << ToNarrow(name) << ToNarrow(folder);
   // The launcher beside the client, started with its arguments as they
   // are: no shell and no quoting, so no name or folder can change the
-  // command. It is not waited for; its end is collected in the background.
-  const pid_t launcher = SpawnProcess({"./Launcher", "/delete", name, folder});
+  // command. Both travel whole, in UTF-8 as the launcher reads them and as
+  // file names are written: the narrow GBK form would rename the section
+  // and cut a folder at a character GBK cannot hold, naming its parent. It
+  // is not waited for; its end is collected in the background.
+  const pid_t launcher =
+      SpawnProcess({"./Launcher", "/delete", Utf16ToUtf8Text(name), Utf16ToUtf8Text(folder)});
   if (launcher > 0) ReapWhenEnded(launcher);
   return NS_OK;
 }

@@ -139,6 +139,9 @@ TEST_F(ComponentMethodsTest, DeletingAProfileStartsTheLauncherWithItsArgumentsAs
       {R"x("x1.alpha|/home/u/.config/Vantu/pelmo/Profiles/a b \"c\"")x",
        "/delete|x1.alpha|/home/u/.config/Vantu/pelmo/Profiles/a b \"c\"|"},
       {R"x("only$(id)")x", "/delete|only$(id)|only$(id)|"},
+      // Neither GBK nor cut: a folder cut at the emoji would name its parent.
+      {R"x("x2.李敏|/home/李/.config/Vantu/pelmo/Profiles/😀b")x",
+       "/delete|x2.李敏|/home/李/.config/Vantu/pelmo/Profiles/😀b|"},
   };
   for (const Case& c : cases) {
     ::unlink(record.c_str());
