@@ -13,6 +13,7 @@
 #include "launcher/ProfileFlags.h"
 #include "launcher/ProfileLauncher.h"
 #include "launcher/TreeRemoval.h"
+#include "text/CodePage.h"
 
 namespace vantu {
 
@@ -22,7 +23,13 @@ constexpr char kToBeDeleted[] = "tobedeleted";
 
 void GiveProfileBack(const LauncherFolders& folders, const std::u16string& section) {
   ProfileFlags flags(folders.ProfileFlagsIni());
-  flags.Load();
+  // A file that is there but cannot be read (a link, too large, broken) is
+  // left alone: saving the one section would drop every other profile's flag.
+  if (!flags.Load() && errno != ENOENT) {
+    std::fprintf(stderr, "Launcher: cannot read %s (%s); profile %s not given back\n", flags.path().c_str(),
+                 std::strerror(errno), Utf16ToUtf8Text(section).c_str());
+    return;
+  }
   flags.SetUsed(section, false);
   if (!flags.Save()) {
     std::fprintf(stderr, "Launcher: cannot write %s: %s\n", flags.path().c_str(), std::strerror(errno));

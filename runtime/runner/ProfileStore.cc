@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cctype>
+#include <cstring>
 #include <random>
 
 #include "platform/File.h"
@@ -25,7 +26,9 @@ bool LoadList(const std::string& path, CSimpleIniA* ini) {
   std::string bytes;
   if (!ReadRegularFile(path, kMaxListBytes, &bytes)) return false;
   ini->SetUnicode(true);
-  return ini->LoadData(bytes) >= 0;
+  if (ini->LoadData(bytes) >= 0) return true;
+  errno = EINVAL;
+  return false;
 }
 
 std::vector<Profile> ProfilesOf(const CSimpleIniA& ini, const std::string& folder) {
@@ -103,6 +106,10 @@ bool ProfileStore::Create(const std::string& name, Profile* profile, std::string
     *error = "a profile needs a name";
     return false;
   }
+  if (name.find_first_of("\r\n") != std::string::npos) {
+    *error = "a profile name is one line";  // a line break would add keys to the list
+    return false;
+  }
   if (!MakeFolders(folder_ + "Profiles")) {
     *error = "cannot make the profile folder " + folder_;
     return false;
@@ -117,7 +124,12 @@ bool ProfileStore::Create(const std::string& name, Profile* profile, std::string
   CSimpleIniA ini;
   ini.SetUnicode(true);
   ini.SetSpaces(false);  // "Name=default", as the list has always been written
-  LoadList(ListPath(), &ini);  // a missing list starts empty
+  // A missing list starts empty; one that is there but cannot be read (a
+  // link, too large) is left alone rather than replaced by this profile alone.
+  if (!LoadList(ListPath(), &ini) && errno != ENOENT) {
+    *error = "cannot read " + ListPath() + ": " + std::strerror(errno);
+    return false;
+  }
   const std::string relative = "Profiles/" + FolderNameFor(name);
   const std::string section = FreeSection(ini);
   ini.SetValue(section.c_str(), "Name", name.c_str());

@@ -62,16 +62,18 @@ TEST_F(RunnerTest, AnswersEveryLineInOrderAndEndsWithZero) {
       R"({"sleep_ms":10})",
       R"({"release":true})",
       R"({"call":"getCompanyId","args":[]})",
+      R"({"sleep_ms":18446744073709551615})",
+      R"({"wait":"onHostCheckResult","timeout_ms":9223372036854775807})",
   });
   ASSERT_EQ(run.exitCode, 0) << run.errors;
   const std::vector<std::string> expected = {
       R"({"call":"getCompanyId","status":"NS_OK","result":"1001"})",
       R"({"call":"reserved","status":"NS_ERROR_NOT_IMPLEMENTED","result":null})",
   };
-  ASSERT_EQ(run.lines.size(), 11u);
+  ASSERT_EQ(run.lines.size(), 13u);
   EXPECT_EQ(run.lines[0], expected[0]);
   EXPECT_EQ(run.lines[1], expected[1]);
-  for (int i : {2, 3, 4, 5, 6, 10}) EXPECT_TRUE(Parse(run.lines[i]).isMember("error")) << run.lines[i];
+  for (int i : {2, 3, 4, 5, 6, 10, 11, 12}) EXPECT_TRUE(Parse(run.lines[i]).isMember("error")) << run.lines[i];
   EXPECT_EQ(run.lines[7], R"({"wait":"onHostCheckResult","ok":false})");
   EXPECT_EQ(run.lines[8], R"({"slept":10})");
   EXPECT_EQ(run.lines[9], R"({"released":true})");
@@ -115,6 +117,24 @@ TEST_F(RunnerTest, ProfilesAreCreatedChosenAndHeldByOneRunner) {
   ::close(held);
   EXPECT_EQ(busy.exitCode, 3);
   EXPECT_TRUE(busy.lines.empty());
+}
+
+TEST_F(RunnerTest, AProfileListThatCannotBeReadIsNeverReplaced) {
+  ASSERT_EQ(runner_.Run({"-CreateProfile", "first"}, {}).exitCode, 0);
+  const std::string list = runner_.ProfileRoot() + "/profiles.ini";
+  const std::string kept = runner_.ProfileRoot() + "/kept.ini";
+  ASSERT_EQ(::rename(list.c_str(), kept.c_str()), 0);
+  ASSERT_EQ(::symlink(kept.c_str(), list.c_str()), 0);
+
+  const RunnerProcess::Result linked = runner_.Run({"-CreateProfile", "second"}, {});
+  EXPECT_EQ(linked.exitCode, 1);
+  EXPECT_NE(linked.errors.find("cannot read"), std::string::npos) << linked.errors;
+  EXPECT_NE(ReadFileText(kept).find("Name=first"), std::string::npos);
+
+  ASSERT_EQ(::unlink(list.c_str()), 0);
+  ASSERT_EQ(::rename(kept.c_str(), list.c_str()), 0);
+  EXPECT_EQ(runner_.Run({"-CreateProfile", "a\n[b]\nName=b"}, {}).exitCode, 1) << "one line only";
+  EXPECT_EQ(ReadFileText(list).find("[b]"), std::string::npos);
 }
 
 }  // namespace

@@ -117,6 +117,25 @@ TEST_F(LauncherDeleteTest, AFolderOutsideThePlacesIsRefusedAndLeftAlone) {
   }
 }
 
+TEST_F(LauncherDeleteTest, AFlagFileThatCannotBeReadKeepsEveryOtherProfilesFlag) {
+  // profilesflag.ini is a link: it is not read, so it must not be replaced by
+  // a file holding only the requested section.
+  const std::string real = root_ + "outside/flags.ini";
+  LauncherSandbox::WriteFile(real, "[x1.alpha]\nIsUsed=true\n[x2.beta]\nIsUsed=true\n");
+  ASSERT_EQ(::unlink(sandbox_.ProfileFlagsIni().c_str()), 0);
+  ASSERT_EQ(::symlink(real.c_str(), sandbox_.ProfileFlagsIni().c_str()), 0);
+
+  LauncherSandbox::Result result = sandbox_.Run({"/delete", "x1.alpha", profile_}, 0.01);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find("not given back"), std::string::npos) << result.output;
+  struct stat info;
+  ASSERT_EQ(::lstat(sandbox_.ProfileFlagsIni().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+  ProfileFlags flags(real);
+  ASSERT_TRUE(flags.Load());
+  EXPECT_TRUE(flags.IsUsed(u"x2.beta"));
+}
+
 // A folder that cannot be removed: as root, it holds a mount point (a tmpfs
 // made in a mount namespace of the launcher's own, so nothing outlives the
 // test), and the tmpfs's file must survive; as an ordinary user, it holds a
