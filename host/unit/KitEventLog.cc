@@ -10,8 +10,9 @@ namespace vantu {
 
 namespace {
 
-// Formats into `buffer`; the length written, cut to the buffer.
-size_t FormatHead(char* buffer, size_t size, int written) {
+// The length snprintf wrote into a buffer of `size` bytes, given what it
+// returned: cut to the buffer.
+size_t FormatHead(size_t size, int written) {
   if (written < 0) return 0;
   return static_cast<size_t>(written) < size ? static_cast<size_t>(written) : size - 1;
 }
@@ -30,7 +31,7 @@ KitEventLog::~KitEventLog() { Stop(); }
 
 void KitEventLog::Log(uint64_t conn, const char* event, const std::string& detail) {
   char head[128];
-  size_t length = FormatHead(head, sizeof head,
+  size_t length = FormatHead(sizeof head,
                              std::snprintf(head, sizeof head, "  > [ %llu, %s ]", static_cast<unsigned long long>(conn), event));
   Add(head, length, detail);
 }
@@ -52,7 +53,7 @@ void KitEventLog::LogBytes(uint64_t conn, const char* event, size_t bytes) {
 
 void KitEventLog::Log(const char* event, const std::string& detail) {
   char head[128];
-  size_t length = FormatHead(head, sizeof head, std::snprintf(head, sizeof head, "  > [ %s ]", event));
+  size_t length = FormatHead(sizeof head, std::snprintf(head, sizeof head, "  > [ %s ]", event));
   Add(head, length, detail);
 }
 

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <system_error>
+
 #include "runtime/core/Timer.h"
 
 namespace vantu {
@@ -40,7 +42,14 @@ ComPtr<EventThread> EventThread::Start(uint32_t stackSize) {
   // honour one, and no caller asks for anything but the default.
   (void)stackSize;
   raw->AddRef();  // the running thread's own reference, dropped when it ends
-  raw->thread_ = std::thread([raw] { raw->WorkerLoop(); });
+  try {
+    raw->thread_ = std::thread([raw] { raw->WorkerLoop(); });
+  } catch (const std::system_error&) {
+    // No thread (the process is out of threads or memory): a result, not
+    // an exception through the caller's interface.
+    raw->Release();
+    return nullptr;
+  }
   return thread;
 }
 

@@ -32,7 +32,7 @@ class EventThread final : public nsIThread {
 
   // The calling thread as the runtime's main thread.
   static ComPtr<EventThread> AdoptMain();
-  // A new thread, running.
+  // A new thread, running; null when the system gives no thread.
   static ComPtr<EventThread> Start(uint32_t stackSize);
   // The runtime thread this code runs on; null on any other thread.
   static EventThread* Current();

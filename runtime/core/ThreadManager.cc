@@ -5,6 +5,7 @@ namespace vantu {
 nsresult ThreadManager::NewThread(uint32_t, uint32_t stackSize, nsIThread** result) {
   if (result == nullptr) return NS_ERROR_NULL_POINTER;
   ComPtr<EventThread> thread = EventThread::Start(stackSize);
+  if (!thread) return NS_ERROR_FAILURE;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Threads already ended need no keeping.

@@ -28,9 +28,12 @@ bool ParseLine(const std::string& line, Json::Value* request, std::string* error
 }
 
 // A non-negative whole number of milliseconds under `key`.
+// At most a day: longer waits would overflow the clock's arithmetic.
+constexpr int64_t kMaxMilliseconds = 24LL * 60 * 60 * 1000;
+
 bool Milliseconds(const Json::Value& request, const char* key, int64_t* ms) {
   const Json::Value& value = request[key];
-  if (!value.isIntegral() || value.asInt64() < 0) return false;
+  if (!value.isInt64() || value.asInt64() < 0 || value.asInt64() > kMaxMilliseconds) return false;
   *ms = value.asInt64();
   return true;
 }
