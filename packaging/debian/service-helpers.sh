@@ -4,7 +4,7 @@
 # reach this machine's systemd or files when that root is another folder.
 unit=@VANTU_UNIT_NAME@
 root=${DPKG_ROOT:-}
-[ "$root" = / ] && root=
+case $root in /) root= ;; esac
 
 have_systemctl() {
   command -v systemctl >/dev/null 2>&1

@@ -29,6 +29,8 @@ for tool in cpack dpkg dpkg-deb dpkg-query dpkg-shlibdeps systemctl; do
 done
 real_systemctl=$(command -v systemctl)
 
+# Under the temporary folder, not the build: the installed program's
+# "/install" refuses a program below folders that others than root own.
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantu-package-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root=$work/root
@@ -71,18 +73,23 @@ while read -r f; do
     fail "$f finds libvanturuntime.so at $found"
   fi
 done <<<"$expected"
+rm -rf "$plain"
 
 # --- Two builds of the package. ------------------------------------------
 make_package() {  # OUT_DIR [cpack -D options...]
   local out=$work/$1; shift
   cpack --config "$build/CPackConfig.cmake" -B "$out" "$@" >"$out.log" 2>&1 || { cat "$out.log"; fail "cpack $*"; }
+  rm -rf "$out/_CPack_Packages"  # the staged copy
   local debs=("$out"/*.deb)
   [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb in $out: ${debs[*]}"
   echo "${debs[0]}"
 }
 deb=$(make_package first)
 upgrade_version=$version+upgrade1
-deb2=$(make_package second -D "CPACK_PACKAGE_VERSION=$upgrade_version")
+# The upgrade's own dependencies are not checked (dpkg --force-depends):
+# it skips reading them from the binaries and compressing, the slow parts.
+deb2=$(make_package second -D "CPACK_PACKAGE_VERSION=$upgrade_version" \
+  -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D CPACK_DEBIAN_COMPRESSION_TYPE=none)
 
 # --- The package's files, control fields, conffiles, scripts. ------------
 listing=$(dpkg-deb -c "$deb")
