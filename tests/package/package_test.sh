@@ -167,10 +167,10 @@ systemctl_calls_since "$mark" | grep -qx -- "--root=$root --quiet enable $unit" 
 # The packaged unit is the one the installed program writes with /install,
 # which names where it runs from: here the test root.
 [ "$(unit_value ExecStart)" = "\"$prefix/$service\"" ] || fail "ExecStart $(unit_value ExecStart)"
-VANTU_UNIT_DIR=$work/units
-mkdir -p "$VANTU_UNIT_DIR"
-VANTU_UNIT_DIR=$VANTU_UNIT_DIR "$root$prefix/$service" /install
-diff <(sed "s|^ExecStart=\"$prefix/|ExecStart=\"$root$prefix/|" "$root/lib/systemd/system/$unit") "$VANTU_UNIT_DIR/$unit" ||
+units=$work/units
+mkdir -p "$units"
+VANTU_UNIT_DIR=$units "$root$prefix/$service" /install
+diff <(sed "s|^ExecStart=\"$prefix/|ExecStart=\"$root$prefix/|" "$root/lib/systemd/system/$unit") "$units/$unit" ||
   fail "the packaged unit differs from what /install writes (diff: packaged, /install)"
 
 # --- An office's changes: settings, the service's database and logs. ------
@@ -196,7 +196,6 @@ expect_kept() {
 
 # --- Upgrade. --------------------------------------------------------------
 stage=upgrade
-mark=$(calls_before)
 in_root_dpkg -i "$deb2"
 [ "$(status)" = "install ok installed $upgrade_version" ] || fail "status after upgrade: $(status)"
 expect_kept
