@@ -11,7 +11,8 @@
 # lets through only calls for the test root. An office's changed settings
 # and the service's data must survive the upgrade and the removal.
 # Nothing of this machine's dpkg database, /opt, /lib or /etc is touched;
-# the test checks that too. Exit 77 (skipped) without root or dpkg tools.
+# the test checks that too. Exit 77 (skipped) without root, the dpkg tools
+# or systemctl.
 set -euo pipefail
 
 build=$1 program=$2 prefix=$3 version=$4
