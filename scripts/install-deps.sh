@@ -16,6 +16,7 @@ packages=(
   libasio-dev
   libgtest-dev libgmock-dev
   iproute2 procps
+  dpkg-dev systemd   # the package: cpack reads its dependencies with dpkg-shlibdeps; systemctl enables the unit
 )
 
 missing=()
