@@ -40,6 +40,7 @@ void InitComponentLogging() {
   }
   FLAGS_logbufsecs = 0;
   FLAGS_max_log_size = 10;
+  FLAGS_logfile_mode = 0600;  // user names and whatever the user interface logs: the owner's alone
   LOG(INFO) << "Int pelmo log";
 }
 

@@ -25,7 +25,7 @@ std::string RefusalOf(int fd) {
 }  // namespace
 
 bool PrepareLogFolder(const std::string& folder, std::string* refusal) {
-  ::mkdir(folder.c_str(), 0755);  // an existing folder is checked below
+  ::mkdir(folder.c_str(), 0700);  // its owner's alone; an existing folder is checked below
   // O_NOFOLLOW with a trailing "/" would follow a link; the name goes without.
   std::string name = folder;
   while (name.size() > 1 && name.back() == '/') name.pop_back();

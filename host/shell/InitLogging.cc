@@ -75,6 +75,7 @@ void InitLogging() {
   }
   FLAGS_logbufsecs = 0;
   FLAGS_max_log_size = 10;
+  FLAGS_logfile_mode = 0600;  // user names and whatever the user interface logs: the owner's alone
   LOG(INFO) << "Init VantuService log";
 }
 

@@ -114,6 +114,7 @@ TEST_F(LogFolderTest, OnlyAFolderNoOneElseCanChangeTakesTheLogs) {
   struct stat made;
   ASSERT_EQ(::stat((root_ + "case0").c_str(), &made), 0);
   EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_EQ(made.st_mode & 0777, 0700u) << "a folder made for the logs is its owner's alone";
 }
 
 TEST_F(LogFolderTest, FilesOlderThanAWeekGoExceptTheRunningProcesssAndOthers) {
