@@ -1,11 +1,13 @@
 #include "tools/CloudResponder.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <json/writer.h>
 
 #include "document/Cipher.h"
 #include "document/XmlDocument.h"
+#include "tools/RowTemplate.h"
 
 namespace vantu {
 namespace {
@@ -14,15 +16,6 @@ const char* const kCompanyFields[] = {"i_Company", "CompanyID", "iCompany"};
 
 // Members of a host-list entry that the commands write.
 const char* const kApplyFields[] = {"s_ApplyPerson", "s_Dept", "s_ApplyPersonPhone", "s_Memo", "s_Name"};
-
-std::string Text(const Json::Value& value) {
-  if (value.isString()) return value.asString();
-  if (value.isNull()) return std::string();
-  if (value.isBool()) return value.asBool() ? "true" : "false";
-  if (value.isIntegral()) return std::to_string(value.asLargestInt());
-  if (value.isNumeric()) return std::to_string(value.asDouble());
-  return std::string();
-}
 
 std::string Element(const std::string& name, const std::string& value) {
   return "<" + name + ">" + XmlEscape(value) + "</" + name + ">";
@@ -40,7 +33,7 @@ std::string Items(const Json::Value& list) {
   for (const Json::Value& item : list) {
     if (!item.isObject()) continue;
     body += "<Item>";
-    for (const std::string& name : item.getMemberNames()) body += Element(name, Text(item[name]));
+    for (const std::string& name : item.getMemberNames()) body += Element(name, FixtureText(item[name]));
     body += "</Item>";
   }
   return body;
@@ -50,6 +43,24 @@ std::string JsonItems(const Json::Value& items) {
   Json::Value doc;
   doc["DOC"]["Output"]["Item"] = items.isArray() ? items : Json::Value(Json::arrayValue);
   return CompactJson(doc);
+}
+
+// A page of rows made from a template, as JsonItems would write them.
+std::string TemplatePage(const RowTemplate& rows, const std::string& login, long long page, long long perPage) {
+  std::string text = "{\"DOC\":{\"Output\":{\"Item\":[";
+  for (long long row = 1; row <= perPage; ++row) {
+    if (row > 1) text += ',';
+    const size_t before = text.size();
+    rows.AppendRow(login, page, row, perPage, &text);
+    // Rows differ only in their numbers: the first one tells the page's size
+    // closely enough to grow the text once, not a dozen times.
+    if (row == 1) {
+      const double estimate = (text.size() - before + 16.0) * static_cast<double>(perPage - 1) + 8;
+      text.reserve(text.size() + static_cast<size_t>(std::min(estimate, 256.0 * (1 << 20))));
+    }
+  }
+  text += "]}}}";
+  return text;
 }
 
 // The company an input names, "" when it names none.
@@ -65,7 +76,7 @@ bool IsKnownCompany(const Json::Value& doc, const std::string& id) {
   const Json::Value& companies = doc["companies"];
   if (!companies.isObject()) return false;
   for (const std::string& key : companies.getMemberNames()) {
-    if (Text(companies[key]) == id) return true;
+    if (FixtureText(companies[key]) == id) return true;
   }
   return false;
 }
@@ -74,7 +85,7 @@ Json::Value* FindHost(Json::Value& doc, const std::string& identity) {
   Json::Value& hosts = doc["hosts"];
   if (!hosts.isArray()) hosts = Json::Value(Json::arrayValue);
   for (Json::Value& host : hosts) {
-    if (host.isObject() && Text(host["s_HostIdentity"]) == identity) return &host;
+    if (host.isObject() && FixtureText(host["s_HostIdentity"]) == identity) return &host;
   }
   return nullptr;
 }
@@ -87,29 +98,6 @@ Json::Value& AddHost(Json::Value& doc, const std::string& identity, const std::s
   host["s_HostPort"] = "";
   for (const char* field : kApplyFields) host[field] = "";
   return doc["hosts"].append(host);
-}
-
-void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
-    text->replace(at, from.size(), to);
-  }
-}
-
-// A row made from a template: "{login}", "{page}", "{row}" (1-based on the
-// page) and "{n}" (1-based over all pages) replaced in every string member.
-Json::Value MakeRow(const Json::Value& rowTemplate, const std::string& login, long long page,
-                    long long row, long long perPage) {
-  Json::Value result(Json::objectValue);
-  if (!rowTemplate.isObject()) return result;
-  for (const std::string& name : rowTemplate.getMemberNames()) {
-    std::string value = Text(rowTemplate[name]);
-    ReplaceAll(&value, "{login}", login);
-    ReplaceAll(&value, "{page}", std::to_string(page));
-    ReplaceAll(&value, "{row}", std::to_string(row));
-    ReplaceAll(&value, "{n}", std::to_string((page - 1) * perPage + row));
-    result[name] = value;
-  }
-  return result;
 }
 
 const char* ListKind(const std::string& operation) {
@@ -201,7 +189,7 @@ std::string CloudResponder::AnswerCommand(const CloudRequest& request, Json::Val
   if (name == "Company.GetCompanyIdByKey") {
     const Json::Value& id = view["companies"][field("s_CompanyKey")];
     if (id.isNull()) return XmlResult(Element("ID", "") + Element("Error", "企业密钥无效"));
-    return XmlResult(Element("ID", Text(id)));
+    return XmlResult(Element("ID", FixtureText(id)));
   }
   if (name == "HostMachine.CheckExists" || name == "HostMachine.Edit") {
     const std::string identity = field("s_HostIdentity");
@@ -215,7 +203,7 @@ std::string CloudResponder::AnswerCommand(const CloudRequest& request, Json::Val
       (*host)["s_HostPort"] = field("s_HostPort");
       return Success();
     }
-    return Text((*host)["i_VerifyFlag"]) == "1" ? Success() : Failure("主机未审核");
+    return FixtureText((*host)["i_VerifyFlag"]) == "1" ? Success() : Failure("主机未审核");
   }
   if (name == "HostMachine.Add") {
     const std::string identity = field("s_HostIdentity");
@@ -236,10 +224,10 @@ std::string CloudResponder::AnswerCommand(const CloudRequest& request, Json::Val
   if (name == "User.GetPhoto") {
     const Json::Value& user = view["users"][field("sUserName")];
     if (!user.isObject()) return XmlResult(Element("s_PhotoPath", "") + Element("Error", "用户不存在"));
-    return XmlResult(Element("s_PhotoPath", Text(user["s_PhotoPath"])));
+    return XmlResult(Element("s_PhotoPath", FixtureText(user["s_PhotoPath"])));
   }
   if (name == "TimeConfig.GetTimeConfig") {
-    return XmlResult(Element("i_LockSysMin", Text(view["lockMinutes"])));
+    return XmlResult(Element("i_LockSysMin", FixtureText(view["lockMinutes"])));
   }
   if (name == "CommonConfig.GetList") return XmlResult(Items(view["commonConfig"][field("ItemCode")]));
   if (name == "RegionConfig.GetList") return XmlResult(Items(view["regionConfig"][field("ItemCode")]));
@@ -263,8 +251,10 @@ std::string CloudResponder::AnswerList(const CloudRequest& request, Json::Value&
     if (index < shape["pages"].size()) items = shape["pages"][index];
   } else if (page >= 1 && shape["pages"].isIntegral() && page <= shape["pages"].asLargestInt()) {
     const long long perPage = shape.get("rowsPerPage", 1).asLargestInt();
+    const Json::Value& rowTemplate = view["rowTemplates"][kind];
+    if (RowTemplate::Prints(login)) return TemplatePage(RowTemplate(rowTemplate), login, page, perPage);
     for (long long row = 1; row <= perPage; ++row) {
-      items.append(MakeRow(view["rowTemplates"][kind], login, page, row, perPage));
+      items.append(MakeRow(rowTemplate, login, page, row, perPage));
     }
   }
   return JsonItems(items);

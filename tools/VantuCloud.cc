@@ -9,6 +9,8 @@
 // fixture format and the control requests are described in
 // tools/README.md.
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cerrno>
@@ -64,6 +66,11 @@ int main(int argc, char** argv) {
   if (certificatePath.empty() != keyPath.empty()) return Usage();
 
   std::signal(SIGPIPE, SIG_IGN);  // a caller that hangs up must not end the server
+  // List pages are texts of a few MB made and dropped for every request: kept
+  // in the heap instead of mapped and zeroed anew each time, they cost their
+  // bytes only.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 512 << 20);
 
   vantu::CloudFixture fixture;
   std::string error;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "host/store/PasswordHash.h"
+#include "host/store/RecordRows.h"
 #include "host/store/RecordWriter.h"
 #include "host/store/SnapshotBuilder.h"
 #include "host/store/SqlFormatBuffer.h"
@@ -260,17 +261,24 @@ bool OfflineService::SaveRows(OfflineTable which, int userId, const Json::Value&
     LOG(WARNING) << "Record list is not an array: " << table.name;
     return false;
   }
-  Json::ArrayIndex objects = 0;
-  for (const Json::Value& record : records) {
-    if (record.type() == Json::objectValue) ++objects;
-  }
-  if (objects != records.size()) {
-    LOG(WARNING) << "Records that are not objects skipped: " << records.size() - objects << " in "
+  std::vector<RecordRows> parts;
+  parts.emplace_back(table);
+  parts[0].Reserve(records.size());
+  for (const Json::Value& record : records) parts[0].Append(record);
+  if (parts[0].size() != records.size()) {
+    LOG(WARNING) << "Records that are not objects skipped: " << records.size() - parts[0].size() << " in "
                  << table.name;
   }
+  return SaveRows(userId, parts);
+}
+
+bool OfflineService::SaveRows(int userId, const std::vector<RecordRows>& parts) {
+  size_t rows = 0;
+  for (const RecordRows& part : parts) rows += part.size();
   // Without a single record the previous rows stay: an empty or failed
   // download must not wipe them.
-  if (objects == 0) return true;
+  if (rows == 0) return true;
+  const TableSchema& table = parts[0].table();
   return WithDatabase([&](SqliteDb& db) {
     SqliteTransaction transaction(db);
     SqlFormatBuffer sql;
@@ -281,9 +289,7 @@ bool OfflineService::SaveRows(OfflineTable which, int userId, const Json::Value&
     }
     db.ExecUpdate(sql);
     RecordWriter writer(db, table);
-    for (const Json::Value& record : records) {
-      if (record.type() == Json::objectValue) writer.Insert(record, userId);
-    }
+    for (const RecordRows& part : parts) writer.Insert(part, userId);
     writer.Finish();
     transaction.Commit();
   });

@@ -5,12 +5,14 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "host/store/DatabaseImage.h"
 #include "host/store/OfflineSchema.h"
 
 namespace vantu {
 
+class RecordRows;
 class SqliteDb;
 
 // The host's offline store: the only code that reads or writes the offline
@@ -109,6 +111,11 @@ class OfflineService {
   bool SaveSaleCustomers(int userId, const Json::Value& records);
   bool SavePropertyCommon(const Json::Value& records);
   bool SavePropertyRegion(const Json::Value& records);
+  // The same for records already reduced to their column texts, in parts
+  // (the pages of a list) of one table: replaces the rows of `userId`
+  // (per-user tables) or the whole table with the rows of every part, in one
+  // transaction. Parts without rows change nothing.
+  bool SaveRows(int userId, const std::vector<RecordRows>& parts);
 
   // The database handed to a terminal for `userId` (see SnapshotBuilder): the
   // seven tables with that user's account row (password emptied), the user's

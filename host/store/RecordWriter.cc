@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/store/RecordRows.h"
 #include "host/store/SqliteDb.h"
 
 namespace vantu {
@@ -23,16 +24,6 @@ std::string RealText(double value) {
   return buffer;
 }
 
-// Byte order first, then the shorter first: the order of a JSON object's
-// members (and of std::string).
-int CompareNames(const std::string& name, const char* begin, const char* end) {
-  const size_t length = static_cast<size_t>(end - begin);
-  int byBytes = std::memcmp(name.data(), begin, std::min(name.size(), length));
-  if (byBytes != 0) return byBytes;
-  if (name.size() == length) return 0;
-  return name.size() < length ? -1 : 1;
-}
-
 }  // namespace
 
 RecordWriter::RecordWriter(SqliteDb& db, const TableSchema& table)
@@ -43,11 +34,9 @@ RecordWriter::RecordWriter(SqliteDb& db, const TableSchema& table)
     if (column.member.empty()) {
       userIdParameter_ = parameter;
     } else {
-      fields_.push_back({column.member, parameter, std::string()});
+      parameters_.push_back(parameter);
     }
   }
-  std::sort(fields_.begin(), fields_.end(),
-            [](const Field& a, const Field& b) { return a.member < b.member; });
 }
 
 void RecordWriter::MemberText(const Json::Value* value, std::string* scratch, const char** text,
@@ -85,36 +74,19 @@ void RecordWriter::MemberText(const Json::Value* value, std::string* scratch, co
   *length = static_cast<int>(scratch->size());
 }
 
-void RecordWriter::Bind(Field& field, const Json::Value* member) {
-  const char* text = nullptr;
-  int length = 0;
-  MemberText(member, &field.scratch, &text, &length);
-  // No copy: the text lives in the record or in the field until the row is
-  // written and the next record binds anew.
-  statement_.BindTextNoCopy(field.parameter, text, length);
-}
-
-void RecordWriter::Insert(const Json::Value& record, int userId) {
-  if (userIdParameter_ != 0) statement_.BindInt(userIdParameter_, userId);
-  size_t next = 0;  // first field not bound yet
-  if (record.type() == Json::objectValue) {
-    // Members and fields are both in name order: one walk pairs them up.
-    const auto end = record.end();
-    for (auto member = record.begin(); member != end && next < fields_.size(); ++member) {
-      const char* nameEnd = nullptr;
-      const char* name = member.memberName(&nameEnd);
-      int order = CompareNames(fields_[next].member, name, nameEnd);
-      while (order < 0) {
-        Bind(fields_[next], nullptr);  // the record lacks this member
-        if (++next == fields_.size()) break;
-        order = CompareNames(fields_[next].member, name, nameEnd);
-      }
-      if (order == 0) Bind(fields_[next++], &*member);
+void RecordWriter::Insert(const RecordRows& rows, int userId) {
+  const size_t columns = parameters_.size();
+  for (size_t row = 0; row < rows.size(); ++row) {
+    // The user ID stays bound from one row to the next (a reset keeps
+    // bindings); the texts are bound where they lie until the row is written.
+    if (userIdParameter_ != 0 && row == 0) statement_.BindInt(userIdParameter_, userId);
+    for (size_t column = 0; column < columns; ++column) {
+      int length = 0;
+      const char* text = rows.Text(row, column, &length);
+      statement_.BindTextNoCopy(parameters_[column], text, length);
     }
+    statement_.Execute();
   }
-  for (; next < fields_.size(); ++next) Bind(fields_[next], nullptr);
-  statement_.Execute();
-  statement_.Reset();
 }
 
 void RecordWriter::Finish() { statement_.Finalize(); }

@@ -12,20 +12,21 @@ namespace vantu {
 
 class SqliteDb;
 
+class RecordRows;
+
 // Inserts downloaded records into one table through one prepared INSERT that
 // is re-bound for every record. Every column but "ID" is bound: "i_UserID" as
-// an integer, every other column as the text of the record member that fills
-// it (see MemberText). Throws SqliteException. Not shared between threads;
-// must not outlive `db`.
+// an integer, every other column as the text RecordRows holds for it (see
+// MemberText), bound where it lies, without a copy. Throws SqliteException.
+// Not shared between threads; must not outlive `db`.
 class RecordWriter {
  public:
   // Prepares the table's INSERT and resolves its parameters once.
   RecordWriter(SqliteDb& db, const TableSchema& table);
 
-  // Inserts `record` (a value that is not an object has no members, so every
-  // column gets the empty text). `userId` fills "i_UserID" of per-user tables
-  // and is not used otherwise.
-  void Insert(const Json::Value& record, int userId);
+  // Inserts every row of `rows` (of this writer's table). `userId` fills
+  // "i_UserID" of per-user tables and is not used otherwise.
+  void Insert(const RecordRows& rows, int userId);
   // Finalizes the statement.
   void Finish();
 
@@ -40,19 +41,9 @@ class RecordWriter {
                          int* length);
 
  private:
-  struct Field {
-    std::string member;
-    int parameter;
-    std::string scratch;  // text of a non-string member, alive until the next record
-  };
-
-  void Bind(Field& field, const Json::Value* member);
-
   SqliteStatement statement_;
-  // Sorted by member name in the order a JSON object keeps its members, so
-  // one walk over both finds every member.
-  std::vector<Field> fields_;
-  int userIdParameter_;  // 0 when the table has no "i_UserID"
+  std::vector<int> parameters_;  // of the columns with a member, in column order
+  int userIdParameter_;          // 0 when the table has no "i_UserID"
 };
 
 }  // namespace vantu

@@ -3,8 +3,12 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "cloud/CloudCommand.h"
 #include "config/DataProc.h"
@@ -12,7 +16,9 @@
 #include "document/JsonAnswer.h"
 #include "document/XmlDocument.h"
 #include "host/HostTimetable.h"
+#include "host/store/OfflineSchema.h"
 #include "host/store/OfflineService.h"
+#include "host/store/RecordRows.h"
 #include "text/CodePage.h"
 #include "text/TextUtil.h"
 
@@ -21,6 +27,7 @@ namespace vantu {
 namespace {
 
 constexpr int kPagesPerList = 6;
+constexpr int kCallsPerAccount = 4 * kPagesPerList;
 // The answers one account's lists are made of, together (see the header).
 constexpr size_t kMaxAccountAnswerBytes = 64u << 20;
 
@@ -38,30 +45,67 @@ const char* const kRegionItemCodes[] = {"RentPriceSection", "SalePriceSection", 
 
 }  // namespace
 
+// Each list as the column texts of its pages, one part per page.
 struct OfflineDownload::AccountLists {
-  Json::Value rentHouses{Json::arrayValue};
-  Json::Value saleHouses{Json::arrayValue};
-  Json::Value rentCustomers{Json::arrayValue};
-  Json::Value saleCustomers{Json::arrayValue};
+  std::vector<RecordRows> lists[4];
 };
+
+namespace {
+
+// The items of "DOC"/"Output"/"Item" of a parsed answer (at most
+// kMaxItemsPerAnswer of them), or null when the answer has another shape.
+Json::Value* ItemsOf(Json::Value& root) {
+  if (!root.isObject()) return nullptr;
+  Json::Value& doc = root["DOC"];
+  if (!doc.isObject()) return nullptr;
+  Json::Value& output = doc["Output"];
+  if (!output.isObject()) return nullptr;
+  Json::Value& items = output["Item"];
+  return items.isArray() ? &items : nullptr;
+}
+
+// The cloud reports a failed list call as an output with an error text
+// instead of items.
+bool ReportsError(Json::Value& root) {
+  if (!root.isObject() || !root["DOC"].isObject() || !root["DOC"]["Output"].isObject()) return false;
+  const Json::Value& error = root["DOC"]["Output"]["Error"];
+  return error.isString() && !error.asString().empty();
+}
+
+Json::ArrayIndex TakenItems(const Json::Value& items) {
+  return std::min<Json::ArrayIndex>(items.size(), kMaxItemsPerAnswer);
+}
+
+// The calls of one account's pass in their order: page-major, the four lists
+// of page 1, then of page 2...
+struct ListCall {
+  int list;  // index into AccountLists::lists
+  int page;
+};
+
+ListCall CallAt(int index) { return {index % 4, index / 4 + 1}; }
+
+}  // namespace
+
+bool AppendJsonItems(const std::string& result, RecordRows* rows) {
+  Json::Value root;
+  if (!ParseJsonAnswer(result, &root) || ReportsError(root)) return false;
+  Json::Value* items = ItemsOf(root);
+  if (items == nullptr) return true;
+  const Json::ArrayIndex taken = TakenItems(*items);
+  rows->Reserve(taken);
+  for (Json::ArrayIndex i = 0; i < taken; ++i) rows->Append((*items)[i]);
+  return true;
+}
 
 bool AppendJsonItems(const std::string& result, Json::Value* records) {
   Json::Value root;
-  if (!ParseJsonAnswer(result, &root)) return false;
-  if (!root.isObject()) return true;
-  Json::Value& doc = root["DOC"];
-  if (!doc.isObject()) return true;
-  Json::Value& output = doc["Output"];
-  if (!output.isObject()) return true;
-  // The cloud reports a failed list call as an output with an error text
-  // instead of items.
-  const Json::Value& error = output["Error"];
-  if (error.isString() && !error.asString().empty()) return false;
-  Json::Value& items = output["Item"];
-  if (!items.isArray()) return true;
+  if (!ParseJsonAnswer(result, &root) || ReportsError(root)) return false;
+  Json::Value* items = ItemsOf(root);
+  if (items == nullptr) return true;
   // Moved, not copied: the parsed answer is dropped right after.
-  const Json::ArrayIndex taken = std::min<Json::ArrayIndex>(items.size(), kMaxItemsPerAnswer);
-  for (Json::ArrayIndex i = 0; i < taken; ++i) records->append(std::move(items[i]));
+  const Json::ArrayIndex taken = TakenItems(*items);
+  for (Json::ArrayIndex i = 0; i < taken; ++i) records->append(std::move((*items)[i]));
   return true;
 }
 
@@ -120,49 +164,96 @@ void OfflineDownload::RunPass() {
 
 void OfflineDownload::DownloadAccount(int userId, const std::string& loginId) {
   AccountLists lists;
-  if (!FetchAccountLists(loginId, &lists)) lists = AccountLists();
-  // An empty list writes nothing, so a discarded account keeps its rows.
-  store_->SaveRentHouses(userId, lists.rentHouses);
-  store_->SaveSaleHouses(userId, lists.saleHouses);
-  store_->SaveRentCustomers(userId, lists.rentCustomers);
-  store_->SaveSaleCustomers(userId, lists.saleCustomers);
+  // A discarded account writes nothing, so it keeps its rows.
+  if (!FetchAccountLists(loginId, &lists)) return;
+  for (const std::vector<RecordRows>& list : lists.lists) store_->SaveRows(userId, list);
+}
+
+// The account's 24 answers go from the fetching thread to the pass's thread
+// one at a time. The fetcher makes call k only once answer k-1 came back
+// non-empty and pages up to k-2 have been taken in: so call k is on the wire
+// while page k-1 is parsed, never earlier, and a page that turns out
+// unreadable has let at most the one call already under way go out.
+struct OfflineDownload::Handover {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> answers;  // fetched, not taken yet
+  int taken = 0;                    // pages parsed into the lists
+  bool cancelled = false;           // the pass's thread gave up on the account
+  bool fetching = true;             // the fetcher has calls left to make
+};
+
+void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handover) {
+  static const char* const kOperations[] = {kRentHouseOperation, kSaleHouseOperation, kRentCustomerOperation,
+                                            kSaleCustomerOperation};
+  CommandFieldMap fields{{"i_Company", dataProc_->GetCompanyId()}, {"i_LoginID", loginId}, {"PageIndex", "1"}};
+  size_t answerBytes = 0;
+  for (int index = 0; index < kCallsPerAccount; ++index) {
+    {
+      std::unique_lock<std::mutex> lock(handover->mutex);
+      handover->changed.wait(lock, [&] { return handover->cancelled || handover->taken >= index - 1; });
+      if (handover->cancelled) break;
+    }
+    const ListCall call = CallAt(index);
+    fields["PageIndex"] = IntToString(call.page);
+    std::string result = CallTerminalOperation(*dataProc_, *client_, kOperations[call.list], fields);
+    if (result.empty()) break;
+    // A stop is looked for after each rent-house call.
+    if (call.list == 0 && stopping_) break;
+    answerBytes += result.size();
+    if (answerBytes > kMaxAccountAnswerBytes) {
+      LOG(WARNING) << "Offline download: the lists of login " << loginId << " exceed " << kMaxAccountAnswerBytes
+                   << " bytes; the account keeps its stored rows";
+      break;
+    }
+    std::lock_guard<std::mutex> lock(handover->mutex);
+    handover->answers.push_back(std::move(result));
+    handover->changed.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(handover->mutex);
+  handover->fetching = false;
+  handover->changed.notify_all();
 }
 
 bool OfflineDownload::FetchAccountLists(const std::string& loginId, AccountLists* lists) {
-  CommandFieldMap fields{{"i_Company", dataProc_->GetCompanyId()}, {"i_LoginID", loginId}, {"PageIndex", "1"}};
-  // A stop is looked for after each rent-house call.
-  const struct {
-    const char* operation;
-    Json::Value* records;
-    bool checksStop;
-  } calls[] = {{kRentHouseOperation, &lists->rentHouses, true},
-               {kSaleHouseOperation, &lists->saleHouses, false},
-               {kRentCustomerOperation, &lists->rentCustomers, false},
-               {kSaleCustomerOperation, &lists->saleCustomers, false}};
-  size_t answerBytes = 0;
-  for (int page = 1; page <= kPagesPerList; ++page) {
-    fields["PageIndex"] = IntToString(page);
-    for (const auto& call : calls) {
-      std::string result = CallTerminalOperation(*dataProc_, *client_, call.operation, fields);
-      if (result.empty()) return false;
-      if (call.checksStop && stopping_) return false;
-      answerBytes += result.size();
-      if (answerBytes > kMaxAccountAnswerBytes) {
-        LOG(WARNING) << "Offline download: the lists of login " << loginId << " exceed "
-                     << kMaxAccountAnswerBytes << " bytes; the account keeps its stored rows";
-        return false;
-      }
-      // A page the cloud answered with an error, or with something else
-      // than a JSON document, may have held rows: writing the list without
-      // them would replace a whole list by a part of it.
-      if (!AppendJsonItems(result, call.records)) {
-        LOG(WARNING) << "Offline download: a " << call.operation << " page of login " << loginId
-                     << " is an error or not a JSON list; the account keeps its stored rows";
-        return false;
-      }
+  static const char* const kOperations[] = {kRentHouseOperation, kSaleHouseOperation, kRentCustomerOperation,
+                                            kSaleCustomerOperation};
+  static const OfflineTable kTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse,
+                                         OfflineTable::kRentCustomer, OfflineTable::kSaleCustomer};
+  Handover handover;
+  std::thread fetcher(&OfflineDownload::FetchAnswers, this, loginId, &handover);
+  int index = 0;
+  for (; index < kCallsPerAccount; ++index) {
+    std::string result;
+    {
+      std::unique_lock<std::mutex> lock(handover.mutex);
+      handover.changed.wait(lock, [&] { return !handover.answers.empty() || !handover.fetching; });
+      if (handover.answers.empty()) break;  // a failed call, a stop or the cap
+      result = std::move(handover.answers.front());
+      handover.answers.pop_front();
     }
+    const ListCall call = CallAt(index);
+    std::vector<RecordRows>& list = lists->lists[call.list];
+    list.emplace_back(OfflineSchema::Table(kTables[call.list]));
+    // A page the cloud answered with an error, or with something else than
+    // a JSON document (a cut answer), may have held rows: writing the list
+    // without them would replace a whole list by a part of it.
+    if (!AppendJsonItems(result, &list.back())) {
+      LOG(WARNING) << "Offline download: a " << kOperations[call.list] << " page of login " << loginId
+                   << " is an error or not a JSON list; the account keeps its stored rows";
+      break;
+    }
+    std::lock_guard<std::mutex> lock(handover.mutex);
+    handover.taken = index + 1;
+    handover.changed.notify_all();
   }
-  return true;
+  {
+    std::lock_guard<std::mutex> lock(handover.mutex);
+    handover.cancelled = true;
+    handover.changed.notify_all();
+  }
+  fetcher.join();
+  return index == kCallsPerAccount;
 }
 
 bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCodes, size_t count,

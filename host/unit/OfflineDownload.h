@@ -15,6 +15,7 @@ namespace vantu {
 
 class DataProc;
 class OfflineService;
+class RecordRows;
 class WebServiceClient;
 
 // The offline download: every pass fetches, for each account that terminals
@@ -28,16 +29,23 @@ class WebServiceClient;
 // account in the pass, so the store keeps the account's previous rows; a
 // failed option command keeps that option table's previous rows.
 //
-// What a pass holds: answers are parsed one at a time and dropped once their
-// records are taken; the records of one account's 24 list answers are held
-// until they are written, then released before the next account. That hold
+// Overlap: an account's 24 calls are made by a fetching thread while the
+// pass's thread parses and keeps the previous answer, one answer ahead: call
+// k goes out only once answer k-1 came back non-empty (and, for a rent-house
+// call, no stop was seen) and page k-2 has been taken in, so the calls go out
+// in the same order as one after the other, and after a page that does not
+// parse only the call already under way has been made. Accounts still follow
+// one another: the writes of one end before the next one's first call.
+//
+// What a pass holds: each answer is parsed alone and its records reduced to
+// the column texts the tables store (RecordRows), then the parsed form is
+// dropped; the texts of one account's four lists are held until they are
+// written, then released before the next account. That is about a third of
+// the account's answers, plus one parsed page and two answer texts. The hold
 // is bounded by the caps on each answer (WebServiceClient: 64 MiB of text;
 // document/DocumentLimits.h: 100,000 nodes, 10,000 records) and by one cap
 // on the account: when its answers exceed 64 MiB together, the account is
-// treated as after a failed call (its stored rows stay). So one account
-// holds at most 240,000 records from at most 64 MiB of answers, about
-// 2.4 million parsed values: a few hundred MB for the most hostile answers,
-// a few MB for real lists.
+// treated as after a failed call (its stored rows stay).
 //
 // Stopping: Stop sets the stopping flag, which a pass tests after each rent
 // house call, after each account and after each option command, then waits
@@ -72,6 +80,7 @@ class OfflineDownload {
 
  private:
   struct AccountLists;
+  struct Handover;
 
   void Arm(TimerQueue* queue, TimerQueue::Millis due);
   void OnDownloadTimer(TimerQueue* queue);
@@ -79,6 +88,8 @@ class OfflineDownload {
   // Fetches pages 1 to 6 of the four lists; false when a call failed or the
   // download is stopping (the lists are then of no use).
   bool FetchAccountLists(const std::string& loginId, AccountLists* lists);
+  // The fetching side of FetchAccountLists, on a thread of its own.
+  void FetchAnswers(const std::string& loginId, Handover* handover);
   void DownloadCommonOptions();
   void DownloadRegionOptions();
   // Appends the records of the option command `name` for each item code; false
@@ -103,5 +114,7 @@ class OfflineDownload {
 // not parse (ParseJsonAnswer: limits included), or whose output holds a
 // non-empty "Error" text, adds nothing and gives false.
 bool AppendJsonItems(const std::string& result, Json::Value* records);
+// The same into the column texts of a list page.
+bool AppendJsonItems(const std::string& result, RecordRows* rows);
 
 }  // namespace vantu

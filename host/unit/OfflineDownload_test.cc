@@ -146,6 +146,79 @@ TEST_F(OfflineDownloadTest, AFailedOrUnreadablePageFourKeepsEveryPreviousRow) {
   EXPECT_EQ(Rows("PELMO_SaleCustomer", userId), 6) << "a pass without faults stores the new lists";
 }
 
+// The list calls of the journal as "login operation page", in the order received.
+std::vector<std::string> ListCalls(const std::vector<Json::Value>& journal) {
+  std::vector<std::string> calls;
+  for (const Json::Value& line : journal) {
+    const std::string input = line["input"].asString();
+    const size_t login = input.find("<i_LoginID>");
+    const size_t page = input.find("<PageIndex>");
+    if (login == std::string::npos || page == std::string::npos) continue;
+    calls.push_back(input.substr(login + 11, input.find('<', login + 11) - login - 11) + " " +
+                    line["operation"].asString() + " " + input.substr(page + 11, input.find('<', page + 11) - page - 11));
+  }
+  return calls;
+}
+
+// What one after the other would send: per account, page by page, the four lists.
+std::vector<std::string> SequentialCalls(const std::vector<std::string>& logins) {
+  const char* const operations[] = {"Terminal_GetRentHouseListByXY", "Terminal_GetSaleHouseListByXY",
+                                    "Terminal_GetRentCustomerList", "Terminal_GetSaleCustomerList"};
+  std::vector<std::string> calls;
+  for (const std::string& login : logins) {
+    for (int page = 1; page <= 6; ++page) {
+      for (const char* operation : operations) calls.push_back(login + " " + operation + " " + std::to_string(page));
+    }
+  }
+  return calls;
+}
+
+TEST_F(OfflineDownloadTest, FetchingAheadKeepsTheCallsInOrderAndStopsRightAfterABadPage) {
+  ASSERT_TRUE(store_.SaveUser("first", "pw", 3001));
+  ASSERT_TRUE(store_.SaveUser("second", "pw", 3002));
+  download_->RunPass();
+  std::vector<std::string> expected = SequentialCalls({"3001", "3002"});
+  EXPECT_EQ(ListCalls(cloud_.Journal()), expected);
+
+  // A bad page of the first account, the rent customers of page 3 (call 11):
+  // after a failed call nothing more is asked for the account; after an
+  // unreadable answer only the call already under way (call 12) went out.
+  const struct {
+    const char* action;
+    size_t callsOfTheFirst;
+  } cases[] = {{"fault", 11}, {"drop", 11}, {"huge", 12}};  // "huge": 64 bytes that are not JSON
+  for (const auto& c : cases) {
+    Json::Value change;
+    change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = 1;  // what a good pass would store
+    Json::Value rule;
+    rule["operation"] = "Terminal_GetRentCustomerList";
+    rule["loginId"] = "3001";
+    rule["page"] = "3";
+    rule["action"] = c.action;
+    rule["bytes"] = 64;
+    rule["times"] = 1;
+    change["addRules"].append(rule);
+    ASSERT_TRUE(cloud_.Control(change));
+    const size_t before = ListCalls(cloud_.Journal()).size();
+    download_->RunPass();
+    const std::vector<std::string> all = ListCalls(cloud_.Journal());
+    const std::vector<std::string> pass(all.begin() + static_cast<long>(before), all.end());
+    std::vector<std::string> want(expected.begin(), expected.begin() + static_cast<long>(c.callsOfTheFirst));
+    want.insert(want.end(), expected.begin() + 24, expected.end());
+    EXPECT_EQ(pass, want) << c.action;
+    int first = 0;
+    int second = 0;
+    ASSERT_TRUE(store_.CheckUser("first", "pw", &first));
+    ASSERT_TRUE(store_.CheckUser("second", "pw", &second));
+    EXPECT_EQ(Rows("PELMO_RentHouse", first), 12) << c.action << ": the first account keeps its rows";
+    EXPECT_EQ(Rows("PELMO_RentHouse", second), 6) << c.action << ": the second account is stored";
+    change = Json::Value();
+    change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = 2;
+    ASSERT_TRUE(cloud_.Control(change));
+    download_->RunPass();
+  }
+}
+
 TEST_F(OfflineDownloadTest, AFailedOptionCommandKeepsThatTable) {
   download_->RunPass();
   long long region = Rows("PELMO_PropertyRegion");

@@ -1,0 +1,87 @@
+#include "host/store/RecordRows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "host/store/RecordWriter.h"
+
+namespace vantu {
+
+namespace {
+
+// Byte order first, then the shorter first: the order of a JSON object's
+// members (and of std::string).
+int CompareNames(const std::string& name, const char* begin, const char* end) {
+  const size_t length = static_cast<size_t>(end - begin);
+  int byBytes = std::memcmp(name.data(), begin, std::min(name.size(), length));
+  if (byBytes != 0) return byBytes;
+  if (name.size() == length) return 0;
+  return name.size() < length ? -1 : 1;
+}
+
+}  // namespace
+
+RecordRows::RecordRows(const TableSchema& table) : table_(&table) {
+  for (const ColumnSchema& column : table.columns) {
+    if (!column.member.empty()) fields_.push_back({column.member, columnCount_++});
+  }
+  std::sort(fields_.begin(), fields_.end(), [](const Field& a, const Field& b) { return a.member < b.member; });
+  pending_.resize(columnCount_);
+}
+
+bool RecordRows::Append(const Json::Value& record) {
+  if (record.type() != Json::objectValue) return false;
+  std::fill(pending_.begin(), pending_.end(), std::make_pair("", 0));
+  // Numbers get their text in scratch_; its size is known in advance (a
+  // number's text is short), so pointers into it stay valid while it fills.
+  scratch_.clear();
+  scratch_.reserve(fields_.size() * 32);
+  std::string number;
+  size_t next = 0;  // first field not looked for yet
+  const auto end = record.end();
+  // Members and fields are both in name order: one walk pairs them up.
+  for (auto member = record.begin(); member != end && next < fields_.size(); ++member) {
+    const char* nameEnd = nullptr;
+    const char* name = member.memberName(&nameEnd);
+    int order = CompareNames(fields_[next].member, name, nameEnd);
+    while (order < 0 && ++next < fields_.size()) order = CompareNames(fields_[next].member, name, nameEnd);
+    if (next == fields_.size() || order != 0) continue;
+    const char* text = nullptr;
+    int length = 0;
+    RecordWriter::MemberText(&*member, &number, &text, &length);
+    if (text == number.c_str()) {
+      const size_t at = scratch_.size();
+      scratch_.append(number);
+      text = scratch_.data() + at;
+    }
+    pending_[fields_[next++].column] = {text, length};
+  }
+  size_t total = texts_.size();
+  for (const auto& text : pending_) total += static_cast<size_t>(text.second);
+  if (total > std::numeric_limits<uint32_t>::max()) return false;
+  if (expectedRows_ > 0) {
+    const size_t rowBytes = total - texts_.size() + 16;
+    texts_.reserve(texts_.size() + std::min<size_t>(rowBytes * expectedRows_, std::numeric_limits<uint32_t>::max()));
+    expectedRows_ = 0;
+  }
+  for (const auto& text : pending_) {
+    texts_.append(text.first, static_cast<size_t>(text.second));
+    ends_.push_back(static_cast<uint32_t>(texts_.size()));
+  }
+  ++rows_;
+  return true;
+}
+
+void RecordRows::Reserve(size_t rows) {
+  ends_.reserve(ends_.size() + rows * columnCount_);
+  expectedRows_ = rows;
+}
+
+void RecordRows::Clear() {
+  rows_ = 0;
+  std::string().swap(texts_);
+  std::vector<uint32_t>().swap(ends_);
+}
+
+}  // namespace vantu

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/store/OfflineSchema.h"
+
+namespace vantu {
+
+// Downloaded records of one table reduced to what the table stores: for
+// each record the texts of the columns that record members fill, in the
+// table's column order, all in one buffer. A list page's records are taken
+// out of their parsed document as they come, so the parsed form (about ten
+// times the text) lives for one page only, and the writer binds the texts as
+// they lie, with no per-row work but SQLite's.
+//
+// The text of each column is RecordWriter::MemberText of the record member
+// that fills it (missing members the empty text). Not shared between threads.
+class RecordRows {
+ public:
+  explicit RecordRows(const TableSchema& table);
+
+  const TableSchema& table() const { return *table_; }
+  // Columns a row holds texts for: every column with a member.
+  size_t columns() const { return columnCount_; }
+  size_t size() const { return rows_; }
+  bool empty() const { return rows_ == 0; }
+  // Bytes held (texts and their bounds).
+  size_t bytes() const { return texts_.capacity() + ends_.capacity() * sizeof(uint32_t); }
+
+  // Adds the row of `record`. False, and nothing added, when `record` is not
+  // an object or the rows would pass 4 GiB of text.
+  bool Append(const Json::Value& record);
+
+  // The text of column `column` (0 .. columns()-1, in column order) of row `row`.
+  const char* Text(size_t row, size_t column, int* length) const {
+    const size_t index = row * columnCount_ + column;
+    const uint32_t begin = index == 0 ? 0 : ends_[index - 1];
+    *length = static_cast<int>(ends_[index] - begin);
+    return texts_.data() + begin;
+  }
+
+  // Room for `rows` rows about as long as the first one added after this
+  // call, so that a list grows its buffers once instead of doubling them.
+  void Reserve(size_t rows);
+
+  void Clear();
+
+ private:
+  struct Field {
+    std::string member;
+    size_t column;  // position among the columns with a member
+  };
+
+  const TableSchema* table_;
+  size_t columnCount_ = 0;
+  // Sorted by member name in the order a JSON object keeps its members, so
+  // one walk over both finds every member.
+  std::vector<Field> fields_;
+  size_t rows_ = 0;
+  size_t expectedRows_ = 0;  // set by Reserve until the next row is added
+  std::string texts_;
+  std::vector<uint32_t> ends_;  // end of each text in texts_, row by row
+  // One record's texts before they are laid out in column order.
+  std::vector<std::pair<const char*, int>> pending_;
+  std::string scratch_;  // numbers' texts of the record being added
+};
+
+}  // namespace vantu
