@@ -182,11 +182,12 @@ TEST_F(OfflineDownloadTest, FetchingAheadKeepsTheCallsInOrderAndStopsRightAfterA
 
   // A bad page of the first account, the rent customers of page 3 (call 11):
   // after a failed call nothing more is asked for the account; after an
-  // unreadable answer only the call already under way (call 12) went out.
+  // answer that reports an error only the call already under way (call 12)
+  // went out.
   const struct {
     const char* action;
     size_t callsOfTheFirst;
-  } cases[] = {{"fault", 11}, {"drop", 11}, {"huge", 12}};  // "huge": 64 bytes that are not JSON
+  } cases[] = {{"fault", 11}, {"drop", 11}, {"error", 12}};
   for (const auto& c : cases) {
     Json::Value change;
     change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = 1;  // what a good pass would store
@@ -195,7 +196,6 @@ TEST_F(OfflineDownloadTest, FetchingAheadKeepsTheCallsInOrderAndStopsRightAfterA
     rule["loginId"] = "3001";
     rule["page"] = "3";
     rule["action"] = c.action;
-    rule["bytes"] = 64;
     rule["times"] = 1;
     change["addRules"].append(rule);
     ASSERT_TRUE(cloud_.Control(change));
