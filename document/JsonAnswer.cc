@@ -1,5 +1,6 @@
 #include "document/JsonAnswer.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 
@@ -26,6 +27,20 @@ bool ParseJsonAnswer(const std::string& text, Json::Value* root) {
   }
   *root = Json::Value();
   return false;
+}
+
+void AppendJsonItems(const std::string& result, Json::Value* records) {
+  Json::Value root;
+  if (!ParseJsonAnswer(result, &root) || !root.isObject()) return;
+  Json::Value& doc = root["DOC"];
+  if (!doc.isObject()) return;
+  Json::Value& output = doc["Output"];
+  if (!output.isObject()) return;
+  Json::Value& items = output["Item"];
+  if (!items.isArray()) return;
+  // Moved, not copied: the parsed answer is dropped right after.
+  const Json::ArrayIndex taken = std::min<Json::ArrayIndex>(items.size(), kMaxItemsPerAnswer);
+  for (Json::ArrayIndex i = 0; i < taken; ++i) records->append(std::move(items[i]));
 }
 
 }  // namespace vantu

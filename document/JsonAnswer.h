@@ -13,4 +13,10 @@ namespace vantu {
 // Stateless and safe on any thread; never throws.
 bool ParseJsonAnswer(const std::string& text, Json::Value* root);
 
+// Appends the elements of "DOC"/"Output"/"Item" of a JSON list result to
+// `records`, at most kMaxItemsPerAnswer of them (the rest are dropped). A
+// result that does not parse (ParseJsonAnswer: limits included), or whose
+// parts are of another shape, adds nothing.
+void AppendJsonItems(const std::string& result, Json::Value* records);
+
 }  // namespace vantu

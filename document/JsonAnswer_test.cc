@@ -40,5 +40,33 @@ TEST(JsonAnswerTest, TextsThatDoNotParseOrAreOverTheLimitsGiveNull) {
   }
 }
 
+std::string JsonList(size_t items, const std::string& item) {
+  std::string json = "{\"DOC\":{\"Output\":{\"Item\":[";
+  for (size_t i = 0; i < items; ++i) json += (i == 0 ? "" : ",") + item;
+  return json + "]}}}";
+}
+
+TEST(AppendJsonItemsTest, AnswersAreCappedOrRefusedBeforeTheyCostMemory) {
+  std::string deep = "{\"DOC\":{\"Output\":{\"Item\":[{\"a\":\"1\"}";
+  for (int i = 0; i < 100000; ++i) deep += ",[";
+  const struct {
+    const char* what;
+    std::string result;
+    size_t appended;
+  } cases[] = {
+      {"a page of items", JsonList(3, "{\"a\":\"1\"}"), 3},
+      {"more items than one answer may give", JsonList(kMaxItemsPerAnswer + 1, "{}"), kMaxItemsPerAnswer},
+      {"more values than one answer may hold", JsonList(kMaxDocumentNodes, "{}"), 0},
+      {"nested a hundred thousand deep", deep, 0},
+  };
+  for (const auto& c : cases) {
+    Json::Value records(Json::arrayValue);
+    records.append("earlier");
+    AppendJsonItems(c.result, &records);
+    EXPECT_EQ(records.size(), 1 + c.appended) << c.what;
+    EXPECT_EQ(records[0].asString(), "earlier") << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vantu

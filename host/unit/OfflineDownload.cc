@@ -2,7 +2,6 @@
 
 #include <glog/logging.h>
 
-#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -44,20 +43,6 @@ struct OfflineDownload::AccountLists {
   Json::Value rentCustomers{Json::arrayValue};
   Json::Value saleCustomers{Json::arrayValue};
 };
-
-void AppendJsonItems(const std::string& result, Json::Value* records) {
-  Json::Value root;
-  if (!ParseJsonAnswer(result, &root) || !root.isObject()) return;
-  Json::Value& doc = root["DOC"];
-  if (!doc.isObject()) return;
-  Json::Value& output = doc["Output"];
-  if (!output.isObject()) return;
-  Json::Value& items = output["Item"];
-  if (!items.isArray()) return;
-  // Moved, not copied: the parsed answer is dropped right after.
-  const Json::ArrayIndex taken = std::min<Json::ArrayIndex>(items.size(), kMaxItemsPerAnswer);
-  for (Json::ArrayIndex i = 0; i < taken; ++i) records->append(std::move(items[i]));
-}
 
 OfflineDownload::OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store)
     : dataProc_(dataProc), client_(client), store_(store) {}

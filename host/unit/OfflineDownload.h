@@ -97,10 +97,4 @@ class OfflineDownload {
   std::atomic<TimerQueue::TimerId> timer_{TimerQueue::kNoTimer};
 };
 
-// Appends the elements of "DOC"/"Output"/"Item" of a JSON list result to
-// `records`, at most kMaxItemsPerAnswer of them (the rest are dropped). A
-// result that does not parse (ParseJsonAnswer: limits included), or whose
-// parts are of another shape, adds nothing.
-void AppendJsonItems(const std::string& result, Json::Value* records);
-
 }  // namespace vantu
