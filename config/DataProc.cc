@@ -113,6 +113,19 @@ bool WriteUserFile(const OwnedFolder& folder, const std::string& name, const std
   return folder.ReplaceFile(name, WithWindowsLineEnds(text), mode);
 }
 
+// The document laid out as the styled writer does (three-space indentation),
+// with the bytes of every name and text as they are. The texts are narrow
+// GBK (user names, company keys), which the library's default escaping
+// would read as UTF-8 and spell as U+FFFD: a saved user name would come back
+// as something else. Control characters, quotes and backslashes are still
+// escaped, so the document parses back to the same texts.
+std::string StyledText(const Json::Value& root) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "   ";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, root) + "\n";
+}
+
 // Parses JSON (comments allowed). False when it does not parse.
 bool ParseJson(const std::string& text, Json::Value* root) {
   Json::CharReaderBuilder builder;
@@ -416,7 +429,7 @@ bool DataProc::SaveUserConfigFileLocked() {
   Json::Value root;
   if (!ReadUserJsonObject(userFiles_, kUserConfigName, &root)) root = Json::Value(Json::objectValue);
   root[companyKey_] = section;
-  return WriteUserFile(userFiles_, kUserConfigName, Json::StyledWriter().write(root), 0600);
+  return WriteUserFile(userFiles_, kUserConfigName, StyledText(root), 0600);
 }
 
 DataProc::TextMap DataProc::GetUserList() const {
@@ -438,7 +451,7 @@ void DataProc::SaveUser(const std::string& name, const std::string& password) {
   Json::Value root;
   if (!ReadUserJsonObject(userFiles_, kUsersFileName, &root)) root = Json::Value(Json::objectValue);
   root[companyKey_] = list;
-  WriteUserFile(userFiles_, kUsersFileName, Json::StyledWriter().write(root), 0600);
+  WriteUserFile(userFiles_, kUsersFileName, StyledText(root), 0600);
 }
 
 std::string DataProc::BuildCommandInput(const std::string& name) const {

@@ -22,6 +22,7 @@
 #include "document/XmlDocument.h"
 #include "platform/UserFolders.h"
 #include "testing/TestFolder.h"
+#include "text/CodePage.h"
 
 namespace vantu {
 namespace {
@@ -242,6 +243,25 @@ TEST_F(DataProcTest, SaveUserKeepsTheFirstPasswordAndStoresItEnciphered) {
   EXPECT_EQ(std::string::npos, file.find("first"));
   EXPECT_NE(std::string::npos, file.find(Enc("first")));
   EXPECT_EQ((DataProc::TextMap{{"bob", "first"}}), Make()->GetUserList());
+}
+
+TEST_F(DataProcTest, NarrowTextsKeepTheirBytesThroughTheUserFiles) {
+  const std::string key = Utf8ToGbk("总店");    // a company key typed in Chinese
+  const std::string name = Utf8ToGbk("李敏");  // a user name as the component holds it
+  ASSERT_FALSE(key.empty());
+  ASSERT_FALSE(name.empty());
+  Install();
+  Program("config/cor.cfg", "CompanyID#" + key);
+  auto unit = Make();
+  ASSERT_EQ(key, unit->GetCompanyKey());
+  unit->SaveUser(name, "pw");
+  unit->SaveUser(std::string("nul\0inside", 10), "pw2");
+  ASSERT_TRUE(unit->SaveUserConfig("LastUser", name));
+  EXPECT_NE(std::string::npos, ReadBytes(user_ + "users.json").find(name)) << "the name's bytes as they are";
+
+  auto again = Make();
+  EXPECT_EQ((DataProc::TextMap{{name, "pw"}, {std::string("nul\0inside", 10), "pw2"}}), again->GetUserList());
+  EXPECT_EQ(name, again->GetSetting("LastUser"));
 }
 
 TEST_F(DataProcTest, FilesAreWrittenWithWindowsLineEnds) {
