@@ -17,6 +17,7 @@
 #include "config/MachineIdentity.h"
 #include "document/Cipher.h"
 #include "document/CommandKey.h"
+#include "document/JsonAnswer.h"
 #include "document/XmlDocument.h"
 #include "platform/File.h"
 #include "platform/OwnedFolder.h"
@@ -126,14 +127,12 @@ std::string StyledText(const Json::Value& root) {
   return Json::writeString(builder, root) + "\n";
 }
 
-// Parses JSON (comments allowed). False when it does not parse.
-bool ParseJson(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  *root = Json::Value();
-  return reader->parse(text.data(), text.data() + text.size(), root, &errors);
-}
+// Parses JSON (comments allowed). False when it does not parse. The user
+// files sit in a folder their user controls, and the JSON library throws on
+// a document nested deeper than its own limit, which would end the process:
+// every file is held to the limits of a cloud answer (document/DocumentLimits.h),
+// far above what the programs write.
+bool ParseJson(const std::string& text, Json::Value* root) { return ParseJsonAnswer(text, root); }
 
 // A JSON object file; false when it is missing, broken or not an object.
 bool ReadJsonObject(const std::string& path, Json::Value* root) {

@@ -76,6 +76,10 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// An array nested `depth` deep, deeper than the JSON library's own limit
+// (1000) when it throws.
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 std::string Enc(const std::string& text) { return DesEncryptToHex(text, kDefaultCommandKey); }
 
 const char kConfigCfg[] =
@@ -500,6 +504,12 @@ TEST_F(DataProcTest, BadInputIsSurvived) {
          EXPECT_EQ("bob", u.GetSetting("LastUser"));
          EXPECT_EQ("", u.GetSetting("a"));
        }},
+      {"home/.local/share/pelmo/config.json", R"({"KEY": )" + Nested(2000) + "}", false,
+       [](DataProc& u) { EXPECT_EQ("", u.GetSetting("LastUser")); }},
+      {"home/.local/share/pelmo/users.json", R"({"KEY": )" + Nested(2000) + "}", false,
+       [](DataProc& u) { EXPECT_TRUE(u.GetUserList().empty()); }},
+      {"program/data/CmdJson.xml", R"({"CMD": )" + Nested(2000) + "}", false,
+       [](DataProc& u) { EXPECT_EQ("", u.BuildCommandInput("HostMachine.GetList")); }},
       {"home/.local/share/pelmo/users.json", "7", false,
        [](DataProc& u) { EXPECT_TRUE(u.GetUserList().empty()); }},
       {"home/.local/share/pelmo/users.json", R"({"KEY": {"UserName": "x"}})", false,
