@@ -102,8 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(records.size() <= 1 + kMaxItemsPerAnswer);
   FUZZ_CHECK(records[0] == Json::Value("held before"));
 
-  for (const TableSchema& table : OfflineSchema::Tables()) {
-    if (table.id != OfflineTable::kUser) CheckRows(table, records);
-  }
+  // One record table per input (the input's size picks it): the writer is
+  // the same for all, and a table's statement costs more than most inputs.
+  static const OfflineTable kRecordTables[] = {OfflineTable::kRentHouse, OfflineTable::kRentCustomer,
+                                               OfflineTable::kSaleHouse, OfflineTable::kSaleCustomer,
+                                               OfflineTable::kPropertyCommon, OfflineTable::kPropertyRegion};
+  CheckRows(OfflineSchema::Table(kRecordTables[size % 6]), records);
   return 0;
 }

@@ -32,7 +32,11 @@ cmake --build "$build" -j 2 --target "${targets[@]}" >"$build/build.log" 2>&1 ||
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-work=$(mktemp -d "${TMPDIR:-/tmp}/vantu-fuzz-XXXXXX")
+# The corpus copies and the files the targets write live in memory when
+# /dev/shm allows: the configuration target saves files (with fsync) per input.
+shm=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && shm=/dev/shm
+work=$(mktemp -d "$shm/vantu-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 findings="$build/findings"
 mkdir -p "$findings"
@@ -44,7 +48,7 @@ for target in "${targets[@]}"; do
   cp fuzz/corpus/"$target"/* "$corpus"/
   log="$work/$target.log"
   # -close_fd_mask=1: what the code under test prints to standard output is dropped.
-  if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
+  if TMPDIR="$work" "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -close_fd_mask=1 \
       -print_final_stats=1 -artifact_prefix="$findings/$target-" "$corpus" >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     echo "fuzz: $target ok (${seconds}s, ${runs:-?} runs, $(ls "$corpus" | wc -l) inputs in corpus)"
