@@ -17,6 +17,7 @@
 #include "config/MachineIdentity.h"
 #include "document/Cipher.h"
 #include "document/CommandKey.h"
+#include "document/JsonAnswer.h"
 #include "document/XmlDocument.h"
 #include "platform/File.h"
 #include "platform/OwnedFolder.h"
@@ -113,14 +114,25 @@ bool WriteUserFile(const OwnedFolder& folder, const std::string& name, const std
   return folder.ReplaceFile(name, WithWindowsLineEnds(text), mode);
 }
 
-// Parses JSON (comments allowed). False when it does not parse.
-bool ParseJson(const std::string& text, Json::Value* root) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  *root = Json::Value();
-  return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+// The document laid out as the styled writer does (three-space indentation),
+// with the bytes of every name and text as they are. The texts are narrow
+// GBK (user names, company keys), which the library's default escaping
+// would read as UTF-8 and spell as U+FFFD: a saved user name would come back
+// as something else. Control characters, quotes and backslashes are still
+// escaped, so the document parses back to the same texts.
+std::string StyledText(const Json::Value& root) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "   ";
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, root) + "\n";
 }
+
+// Parses JSON (comments allowed). False when it does not parse. The user
+// files sit in a folder their user controls, and the JSON library throws on
+// a document nested deeper than its own limit, which would end the process:
+// every file is held to the limits of a cloud answer (document/DocumentLimits.h),
+// far above what the programs write.
+bool ParseJson(const std::string& text, Json::Value* root) { return ParseJsonAnswer(text, root); }
 
 // A JSON object file; false when it is missing, broken or not an object.
 bool ReadJsonObject(const std::string& path, Json::Value* root) {
@@ -416,7 +428,7 @@ bool DataProc::SaveUserConfigFileLocked() {
   Json::Value root;
   if (!ReadUserJsonObject(userFiles_, kUserConfigName, &root)) root = Json::Value(Json::objectValue);
   root[companyKey_] = section;
-  return WriteUserFile(userFiles_, kUserConfigName, Json::StyledWriter().write(root), 0600);
+  return WriteUserFile(userFiles_, kUserConfigName, StyledText(root), 0600);
 }
 
 DataProc::TextMap DataProc::GetUserList() const {
@@ -438,7 +450,7 @@ void DataProc::SaveUser(const std::string& name, const std::string& password) {
   Json::Value root;
   if (!ReadUserJsonObject(userFiles_, kUsersFileName, &root)) root = Json::Value(Json::objectValue);
   root[companyKey_] = list;
-  WriteUserFile(userFiles_, kUsersFileName, Json::StyledWriter().write(root), 0600);
+  WriteUserFile(userFiles_, kUsersFileName, StyledText(root), 0600);
 }
 
 std::string DataProc::BuildCommandInput(const std::string& name) const {

@@ -22,6 +22,7 @@
 #include "document/XmlDocument.h"
 #include "platform/UserFolders.h"
 #include "testing/TestFolder.h"
+#include "text/CodePage.h"
 
 namespace vantu {
 namespace {
@@ -74,6 +75,10 @@ std::string ReadBytes(const std::string& path) {
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
+
+// An array nested `depth` deep, deeper than the JSON library's own limit
+// (1000) when it throws.
+std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::string Enc(const std::string& text) { return DesEncryptToHex(text, kDefaultCommandKey); }
 
@@ -242,6 +247,25 @@ TEST_F(DataProcTest, SaveUserKeepsTheFirstPasswordAndStoresItEnciphered) {
   EXPECT_EQ(std::string::npos, file.find("first"));
   EXPECT_NE(std::string::npos, file.find(Enc("first")));
   EXPECT_EQ((DataProc::TextMap{{"bob", "first"}}), Make()->GetUserList());
+}
+
+TEST_F(DataProcTest, NarrowTextsKeepTheirBytesThroughTheUserFiles) {
+  const std::string key = Utf8ToGbk("总店");    // a company key typed in Chinese
+  const std::string name = Utf8ToGbk("李敏");  // a user name as the component holds it
+  ASSERT_FALSE(key.empty());
+  ASSERT_FALSE(name.empty());
+  Install();
+  Program("config/cor.cfg", "CompanyID#" + key);
+  auto unit = Make();
+  ASSERT_EQ(key, unit->GetCompanyKey());
+  unit->SaveUser(name, "pw");
+  unit->SaveUser(std::string("nul\0inside", 10), "pw2");
+  ASSERT_TRUE(unit->SaveUserConfig("LastUser", name));
+  EXPECT_NE(std::string::npos, ReadBytes(user_ + "users.json").find(name)) << "the name's bytes as they are";
+
+  auto again = Make();
+  EXPECT_EQ((DataProc::TextMap{{name, "pw"}, {std::string("nul\0inside", 10), "pw2"}}), again->GetUserList());
+  EXPECT_EQ(name, again->GetSetting("LastUser"));
 }
 
 TEST_F(DataProcTest, FilesAreWrittenWithWindowsLineEnds) {
@@ -480,6 +504,12 @@ TEST_F(DataProcTest, BadInputIsSurvived) {
          EXPECT_EQ("bob", u.GetSetting("LastUser"));
          EXPECT_EQ("", u.GetSetting("a"));
        }},
+      {"home/.local/share/pelmo/config.json", R"({"KEY": )" + Nested(2000) + "}", false,
+       [](DataProc& u) { EXPECT_EQ("", u.GetSetting("LastUser")); }},
+      {"home/.local/share/pelmo/users.json", R"({"KEY": )" + Nested(2000) + "}", false,
+       [](DataProc& u) { EXPECT_TRUE(u.GetUserList().empty()); }},
+      {"program/data/CmdJson.xml", R"({"CMD": )" + Nested(2000) + "}", false,
+       [](DataProc& u) { EXPECT_EQ("", u.BuildCommandInput("HostMachine.GetList")); }},
       {"home/.local/share/pelmo/users.json", "7", false,
        [](DataProc& u) { EXPECT_TRUE(u.GetUserList().empty()); }},
       {"home/.local/share/pelmo/users.json", R"({"KEY": {"UserName": "x"}})", false,

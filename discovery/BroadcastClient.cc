@@ -7,11 +7,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "discovery/DiscoveryDatagram.h"
 #include "platform/Timing.h"
 
 namespace vantu {
@@ -20,8 +19,8 @@ namespace {
 
 // The probe: the client tag and its terminating zero byte.
 const size_t kProbeSize = std::strlen(kClientTag) + 1;
-constexpr size_t kReceiveBufferSize = 128;
-constexpr size_t kMaxDatagram = kReceiveBufferSize - 1;
+constexpr size_t kMaxDatagram = kMaxDiscoveryDatagram;
+constexpr size_t kReceiveBufferSize = kMaxDatagram + 1;
 
 std::vector<AdapterInfo> MachineAdapters() {
   std::vector<AdapterInfo> adapters;
@@ -133,10 +132,7 @@ bool BroadcastClient::ProbeOne(int sock, const BroadcastDestination& destination
     LOG(ERROR) << "Read broadcast socket data error";
     return false;
   }
-  const char* colon = std::strchr(buffer, ':');
-  if (colon == nullptr) return false;
-  long port = std::strtol(colon + 1, nullptr, 10);
-  hostPort_ = port < INT_MIN ? INT_MIN : port > INT_MAX ? INT_MAX : static_cast<int>(port);
+  if (!ReadDiscoveryAnswer(buffer, &hostPort_)) return false;
   hostAddress_ = DottedText(sender.sin_addr);
   return true;
 }

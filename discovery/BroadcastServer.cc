@@ -10,17 +10,18 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "discovery/DiscoveryDatagram.h"
 
 namespace vantu {
 
 namespace {
 
-constexpr size_t kReceiveBufferSize = 128;
-// At most this many bytes are taken from a datagram; a longer one does not
-// fit and is a failed receive.
-constexpr size_t kMaxDatagram = kReceiveBufferSize - 1;
+// At most kMaxDiscoveryDatagram bytes are taken from a datagram; a longer
+// one does not fit and is a failed receive.
+constexpr size_t kMaxDatagram = kMaxDiscoveryDatagram;
+constexpr size_t kReceiveBufferSize = kMaxDatagram + 1;
 
 std::atomic<uint16_t> announcedPort{kTerminalTcpPort};
 
@@ -133,9 +134,7 @@ void BroadcastServer::AnswerOne(int socket, uint16_t localPort, TokenBucket* bud
   if (!budget->Take(TokenBucket::Clock::now())) return;
   // The buffer was cleared and holds at most 127 bytes: it is a terminated
   // text, which ends at the first zero byte received.
-  bool probe = std::strcmp(buffer, kClientTag) == 0;
-  std::string answer = probe ? kHostTag : kWrongProbeTag;
-  answer += ":" + std::to_string(GetPort());
+  const std::string answer = DiscoveryAnswer(buffer, GetPort());
   sendto(socket, answer.c_str(), answer.size() + 1, MSG_DONTWAIT,
          reinterpret_cast<sockaddr*>(&sender), senderLength);
 }

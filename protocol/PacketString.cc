@@ -1,5 +1,7 @@
 #include "protocol/PacketString.h"
 
+#include <cstring>
+
 #include "protocol/Utf8.h"
 #include "text/CodePage.h"
 
@@ -44,7 +46,12 @@ std::string ReadString(ByteBuffer& buffer) {
   bytes.push_back(0);
   // Texts end at their first NUL, as they do in memory (missing bytes read as zeros).
   std::string utf8(reinterpret_cast<const char*>(bytes.data()));
-  return IsAscii(utf8) ? utf8 : Utf16ToGbk(Utf8ToUtf16(utf8));
+  if (IsAscii(utf8)) return utf8;
+  std::string gbk = Utf16ToGbk(Utf8ToUtf16(utf8));
+  // A NUL spelled as a longer sequence (0xC0 0x80) decodes as well: the text
+  // ends there as at a NUL byte, or a name would hold bytes no one sees.
+  gbk.resize(std::strlen(gbk.c_str()));
+  return gbk;
 }
 
 }  // namespace vantu

@@ -78,6 +78,28 @@ TEST(PacketStringTest, ReadingStopsAtTheFirstInvalidSequence) {
   }
 }
 
+TEST(PacketStringTest, ANulSpelledLongerEndsTheTextAsANulByteDoes) {
+  const std::string house = Utf8ToGbk("房");
+  ASSERT_FALSE(house.empty());
+  struct Case {
+    std::string wire;
+    std::string expected;
+  } cases[] = {
+      {std::string("ab\0cd", 5), "ab"},
+      {"ab\xC0\x80" "cd", "ab"},
+      {"\xE6\x88\xBF\xE0\x80\x80" "cd", house},
+      {"\xE6\x88\xBF\xF8\x80\x80\x80\x80" "cd", house},
+  };
+  for (const Case& c : cases) {
+    ByteBuffer buffer;
+    buffer.WriteU8(static_cast<uint8_t>(c.wire.size()));
+    buffer.WriteBytes(c.wire.data(), c.wire.size());
+    const std::string text = ReadString(buffer);
+    EXPECT_EQ(text, c.expected) << c.wire;
+    EXPECT_EQ(text.find('\0'), std::string::npos) << c.wire;
+  }
+}
+
 TEST(PacketStringTest, MissingBytesReadAsZerosWithoutOverrun) {
   ByteBuffer buffer;
   buffer.WriteU8(200);  // announces 200 bytes, holds 2

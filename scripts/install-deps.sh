@@ -15,6 +15,7 @@ packages=(
   libsimpleini-dev libicu-dev   # SimpleIni's wide form converts through ICU
   libasio-dev
   libgtest-dev libgmock-dev
+  clang-14 libclang-rt-14-dev llvm-14   # the fuzz build: clang, libFuzzer and the sanitizers' runtime, the symbolizer
   iproute2 procps
   dpkg-dev systemd   # the package: cpack reads its dependencies with dpkg-shlibdeps; systemctl enables the unit
 )

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "component/hostclient/HostAnswerReader.h"
 #include "component/hostclient/HostClientTrace.h"
 #include "component/hostclient/OfflineDatabaseFile.h"
 #include "protocol/Frame.h"
@@ -178,17 +179,7 @@ HandleResult HPSocketClient::OnReceive(ConnId conn, const uint8_t* data, size_t 
   {
     std::lock_guard<std::mutex> lock(buffersMutex_);
     ByteBuffer& buffer = connectionBuffers_.try_emplace(conn, ByteBuffer::kDefaultCapacity).first->second;
-    buffer.WriteBytes(data, length);
-    for (;;) {
-      DecodedFrame frame = DecodeFrame(buffer, maxFrameLength_);
-      if (frame.status == FrameStatus::kIncomplete) break;
-      if (frame.status == FrameStatus::kBadLength) {
-        badLength = true;  // the buffer was emptied
-        break;
-      }
-      if (frame.status == FrameStatus::kPacket) packets.push_back(std::move(frame.packet));
-    }
-    buffer.Compact();
+    badLength = !TakeHostFrames(buffer, data, length, maxFrameLength_, &packets);
   }
   for (const std::unique_ptr<Packet>& packet : packets) HandlePacket(*packet);
   if (badLength) {
@@ -200,27 +191,26 @@ HandleResult HPSocketClient::OnReceive(ConnId conn, const uint8_t* data, size_t 
 }
 
 void HPSocketClient::HandlePacket(Packet& packet) {
-  switch (packet.type) {
-    case kAuthorizePacket: {
-      bool accepted = static_cast<AuthorizePacket&>(packet).tag == kHostTag;
-      answered_ = accepted;
-      if (!accepted) refused_ = true;
+  const HostAnswer answer = ReadHostAnswer(packet);
+  switch (answer.kind) {
+    case HostAnswer::Kind::kHost:
+      answered_ = true;
       break;
-    }
-    case kReceiptPacket: {
-      const auto& receipt = static_cast<ReceiptPacket&>(packet);
-      if (receipt.requestType == kReceiptForVerification) {
-        verifyResult_ = receipt.result;
-      } else if (receipt.requestType == kReceiptForIdentification) {
-        refused_ = true;
-      }
+    case HostAnswer::Kind::kNotHost:
+      answered_ = false;
+      refused_ = true;
       break;
-    }
-    case kSqliteFilePacket:
+    case HostAnswer::Kind::kIdentificationRefused:
+      refused_ = true;
+      break;
+    case HostAnswer::Kind::kVerdict:
+      verifyResult_ = answer.verdict;
+      break;
+    case HostAnswer::Kind::kDatabase:
       StoreDatabase(static_cast<SqliteFilePacket&>(packet));
       answered_ = true;
       break;
-    default:
+    case HostAnswer::Kind::kNone:
       break;
   }
   pump_.Notify();

@@ -2,7 +2,6 @@
 
 #include <glog/logging.h>
 
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -52,30 +51,6 @@ struct OfflineDownload::AccountLists {
 
 namespace {
 
-// The items of "DOC"/"Output"/"Item" of a parsed answer (at most
-// kMaxItemsPerAnswer of them), or null when the answer has another shape.
-Json::Value* ItemsOf(Json::Value& root) {
-  if (!root.isObject()) return nullptr;
-  Json::Value& doc = root["DOC"];
-  if (!doc.isObject()) return nullptr;
-  Json::Value& output = doc["Output"];
-  if (!output.isObject()) return nullptr;
-  Json::Value& items = output["Item"];
-  return items.isArray() ? &items : nullptr;
-}
-
-// The cloud reports a failed list call as an output with an error text
-// instead of items.
-bool ReportsError(Json::Value& root) {
-  if (!root.isObject() || !root["DOC"].isObject() || !root["DOC"]["Output"].isObject()) return false;
-  const Json::Value& error = root["DOC"]["Output"]["Error"];
-  return error.isString() && !error.asString().empty();
-}
-
-Json::ArrayIndex TakenItems(const Json::Value& items) {
-  return std::min<Json::ArrayIndex>(items.size(), kMaxItemsPerAnswer);
-}
-
 // The calls of one account's pass in their order: page-major, the four lists
 // of page 1, then of page 2...
 struct ListCall {
@@ -89,23 +64,12 @@ ListCall CallAt(int index) { return {index % 4, index / 4 + 1}; }
 
 bool AppendJsonItems(const std::string& result, RecordRows* rows) {
   Json::Value root;
-  if (!ParseJsonAnswer(result, &root) || ReportsError(root)) return false;
-  Json::Value* items = ItemsOf(root);
+  if (!ParseJsonAnswer(result, &root) || ReportsListError(root)) return false;
+  Json::Value* items = ListItemsOf(root);
   if (items == nullptr) return true;
-  const Json::ArrayIndex taken = TakenItems(*items);
+  const Json::ArrayIndex taken = ItemsTaken(*items);
   rows->Reserve(taken);
   for (Json::ArrayIndex i = 0; i < taken; ++i) rows->Append((*items)[i]);
-  return true;
-}
-
-bool AppendJsonItems(const std::string& result, Json::Value* records) {
-  Json::Value root;
-  if (!ParseJsonAnswer(result, &root) || ReportsError(root)) return false;
-  Json::Value* items = ItemsOf(root);
-  if (items == nullptr) return true;
-  // Moved, not copied: the parsed answer is dropped right after.
-  const Json::ArrayIndex taken = TakenItems(*items);
-  for (Json::ArrayIndex i = 0; i < taken; ++i) records->append(std::move((*items)[i]));
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <json/value.h>
 
 #include "document/CommandKey.h"
+#include "document/JsonAnswer.h"
 #include "host/HostTimetable.h"
 #include "platform/TimerQueue.h"
 
@@ -108,13 +109,8 @@ class OfflineDownload {
   std::atomic<TimerQueue::TimerId> timer_{TimerQueue::kNoTimer};
 };
 
-// Appends the elements of "DOC"/"Output"/"Item" of a JSON list result to
-// `records`, at most kMaxItemsPerAnswer of them (the rest are dropped). A
-// result whose parts are of another shape adds nothing; a result that does
-// not parse (ParseJsonAnswer: limits included), or whose output holds a
-// non-empty "Error" text, adds nothing and gives false.
-bool AppendJsonItems(const std::string& result, Json::Value* records);
-// The same into the column texts of a list page.
+// AppendJsonItems (document/JsonAnswer.h) into the column texts of a list
+// page: the same items, the same failures.
 bool AppendJsonItems(const std::string& result, RecordRows* rows);
 
 }  // namespace vantu

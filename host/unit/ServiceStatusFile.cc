@@ -1,11 +1,10 @@
 #include "host/unit/ServiceStatusFile.h"
 
-#include <json/reader.h>
 #include <json/writer.h>
 
-#include <memory>
 
 #include "config/DataProc.h"
+#include "document/JsonAnswer.h"
 
 namespace vantu {
 
@@ -19,10 +18,11 @@ constexpr size_t kMaxStatusBytes = 4096;
 bool ReadServiceStatus(const OwnedFolder& dataFolder) {
   std::string text;
   if (!dataFolder.ReadFile(kServiceStatusName, kMaxStatusBytes, &text)) return false;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // The console user may write anything here, which the root service
+  // reads: the parse is held to the document limits (the library throws on
+  // a document nested deeper than its own).
   Json::Value root;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, nullptr) || !root.isObject()) return false;
+  if (!ParseJsonAnswer(text, &root) || !root.isObject()) return false;
   const Json::Value& status = root["status"];
   if (status.isBool()) return status.asBool();
   if (status.isNumeric()) return status.asDouble() != 0;

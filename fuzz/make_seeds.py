@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/seed-*):
+small real inputs, as the host, the terminals, the cloud and the installed
+files produce them. Regression inputs (regress-*) are kept as found and are
+not touched. Run from anywhere; rerun after changing a seed."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def field(text):
+    data = text.encode("utf-8")
+    n = len(data)
+    length = n if n <= 127 else (127 - n) & 0xFF
+    return bytes([length]) + data
+
+
+def frame(kind, body):
+    return struct.pack(">IH", 6 + len(body), kind) + body
+
+
+ACCOUNT, AUTHORIZE, RECEIPT, SQLITE_FILE, COMMAND = 1, 2, 3, 4, 5
+TINY_DB = b"SQLite format 3\x00" + bytes(84)
+
+TERMINAL_STREAMS = {
+    "authorize": frame(AUTHORIZE, field("VANTUCLIENT")),
+    "account-verify": frame(ACCOUNT, field("limin") + field("secret") + field("") + b"\x01"),
+    "account-save-chinese": frame(ACCOUNT, field("李敏") + field("密码") + field("1001") + b"\x00"),
+    "ask-database": frame(COMMAND, b"\x01"),
+    "session": frame(AUTHORIZE, field("VANTUCLIENT")) + frame(ACCOUNT, field("limin") + field("pw") + field("") + b"\x01")
+    + frame(COMMAND, b"\x01"),
+    "receipt-and-file": frame(RECEIPT, b"\x00\x01\x01") + frame(SQLITE_FILE, TINY_DB),
+    "long-name": frame(ACCOUNT, field("房" * 85) + field("x") + field("7") + b"\x00"),
+}
+
+HOST_STREAMS = {
+    "identified": frame(AUTHORIZE, field("VANTUHOST")),
+    "refused": frame(RECEIPT, b"\x00\x02\x02"),
+    "verdicts": b"".join(frame(RECEIPT, b"\x00\x01" + bytes([r])) for r in (1, 4, 5, 6, 7)),
+    "database": frame(AUTHORIZE, field("VANTUHOST")) + frame(RECEIPT, b"\x00\x01\x01") + frame(SQLITE_FILE, TINY_DB),
+}
+
+STRINGS = {
+    "ascii": field("limin"),
+    "chinese": field("房产主机") + field("李敏"),
+    "longest": field("房" * 85),
+    "historical-forms": bytes([6]) + b"\xf8\x88\x80\x80\x80" + b"a",
+}
+
+DISCOVERY = {
+    "probe": b"VANTUCLIENT\x00",
+    "host-answer": b"VANTUHOST:8136\x00",
+    "wrong-probe-answer": b"Error Key:8136\x00",
+    "probe-addresses": b"127.0.0.1, 192.168.1.255,10.0.0.255",
+}
+
+
+def xml(body):
+    return '<?xml version="1.0" encoding="utf-8"?><DOC><Output>' + body + "</Output></DOC>"
+
+
+def item(**fields):
+    return "<Item>" + "".join("<%s>%s</%s>" % (k, v, k) for k, v in fields.items()) + "</Item>"
+
+
+XML_ANSWERS = {
+    "success": xml("<SUCC>1</SUCC>"),
+    "failure": xml("<SUCC>0</SUCC><Error>主机未注册</Error>"),
+    "company-id": xml("<ID>1001</ID>"),
+    "lock-minutes": xml("<SUCC>1</SUCC><i_LockSysMin>30</i_LockSysMin><s_PhotoPath>/p/1.jpg</s_PhotoPath>"),
+    "host-list": xml(item(s_HostIdentity="A1B2", s_HostIP="192.168.1.10,10.0.0.2", s_HostPort="8136",
+                          i_VerifyFlag="1", s_ApplyPerson="李敏", s_Dept="总店", s_ApplyPersonPhone="123",
+                          s_Memo="")
+                     + item(s_HostIdentity="C3D4", s_HostIP="192.168.1.11", s_HostPort="8136", i_VerifyFlag="0")),
+    "options": xml(item(s_PropertyName="精装", s_ItemCode="HouseDecoration", b_IsDefault="0")
+                   + item(s_PropertyName="简装", s_ItemCode="HouseDecoration", b_IsDefault="1")),
+    "empty-item": xml("<Item/><Item></Item>"),
+}
+
+JSON_LISTS = {
+    "rent-houses": '{"DOC":{"Output":{"Item":[{"s_HouseNO":"R001","s_OwnerName":"李敏","i_HouseFloor":3,'
+    '"d_Price":2500.5,"b_IsPublic":true,"s_Memo":null},{"s_HouseNO":"R002","d_HouseArea":"88"}]}}}',
+    "customers": '{"DOC":{"Output":{"Item":[{"s_CustomerNO":"C1","s_Name":"王","s_Customer_OwnerName":"a",'
+    '"s_AreaName":"东区","i_Needprice_Down":1000,"i_Needprice_Up":1e3}]}}}',
+    "access-flags": '{"DOC":{"Output":{"Item":[{"s_PropertyName":"x","s_ItemCode":"AccessFlag"}]}}} // end',
+    "error": '{"DOC":{"Output":{"Error":"企业不存在"}}}',
+}
+
+CMD_JSON = open(os.path.join(HERE, "..", "install", "data", "CmdJson.xml"), encoding="utf-8").read()
+CONFIG_FILES = {
+    "cmdjson": "CmdJson.xml\n" + CMD_JSON,
+    "cmdid": "CmdId.idx\n" + open(os.path.join(HERE, "..", "install", "data", "CmdId.idx")).read(),
+    "cor": "cor.cfg\nCompanyID#DEMO-KEY",
+    "config-cfg": "config.cfg\n" + open(os.path.join(HERE, "..", "install", "config", "config.cfg")).read(),
+    # Values enciphered under the default key (DesEncryptToHex).
+    "config-json": 'config.json\n{\r\n   "DEMO-KEY" : {\r\n      "LastIP" : "%s",\r\n      "LastPort" : "%s"\r\n   }\r\n}\r\n',
+    "users-json": 'users.json\n{\r\n   "DEMO-KEY" : [\r\n      {\r\n         "UserName" : "limin",\r\n'
+    '         "UserPwd" : "%s"\r\n      }\r\n   ]\r\n}\r\n',
+}
+
+
+# DesEncryptToHex under the default key "QUBRATEW" of these clear texts.
+ENCIPHERED = {"192.168.1.10": "6C0B3E1EB4B0A996FBB9937E4CBAA0FB", "8136": "40CAE33C638E0CBB",
+              "secret": "1F62AABFD3A9BC95"}
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode("utf-8")
+    with open(os.path.join(folder, "seed-" + name), "wb") as out:
+        out.write(data)
+
+
+def main():
+    for name, data in TERMINAL_STREAMS.items():
+        write("fuzz_frame", name, data)
+    for name, data in HOST_STREAMS.items():
+        write("fuzz_host_answer", name, data)
+    for name, data in STRINGS.items():
+        write("fuzz_packet_string", name, data)
+    for name, data in DISCOVERY.items():
+        write("fuzz_discovery", name, data)
+    for name, data in XML_ANSWERS.items():
+        write("fuzz_xml_answer", name, data)
+    for name, data in JSON_LISTS.items():
+        write("fuzz_json_list", name, data)
+    for name, data in CONFIG_FILES.items():
+        if name == "config-json":
+            data = data % (ENCIPHERED["192.168.1.10"], ENCIPHERED["8136"])
+        if name == "users-json":
+            data = data % ENCIPHERED["secret"]
+        write("fuzz_config_files", name, data)
+
+if __name__ == "__main__":
+    main()
