@@ -1,6 +1,7 @@
 // The cloud's JSON list answers as the download takes them: the records of
 // "DOC"/"Output"/"Item" (AppendJsonItems), then written as rows of every
-// record table by the row writer (RecordWriter), on an in-memory database.
+// record table through their column texts (RecordRows) by the row writer
+// (RecordWriter), on an in-memory database.
 // Properties: no answer gives more than kMaxItemsPerAnswer records nor
 // touches the records already held; every object record becomes one row
 // whose columns hold exactly the text of the record's members.
@@ -15,6 +16,7 @@
 #include "document/JsonAnswer.h"
 #include "fuzz/FuzzSupport.h"
 #include "host/store/OfflineSchema.h"
+#include "host/store/RecordRows.h"
 #include "host/store/RecordWriter.h"
 #include "host/store/SqliteDb.h"
 #include "host/store/SqliteQuery.h"
@@ -50,13 +52,15 @@ std::string ExpectedText(const Json::Value& record, const std::string& member) {
 // Writes the object records into `table` and reads every row back.
 void CheckRows(const TableSchema& table, const Json::Value& records) {
   gDb->ExecUpdate("BEGIN");
-  RecordWriter writer(*gDb, table);
+  RecordRows texts(table);
   Json::ArrayIndex objects = 0;
   for (const Json::Value& record : records) {
     if (record.type() != Json::objectValue) continue;
-    writer.Insert(record, kUserId);
+    FUZZ_CHECK(texts.Append(record));
     ++objects;
   }
+  RecordWriter writer(*gDb, table);
+  writer.Insert(texts, kUserId);
   writer.Finish();
 
   SqliteQuery rows = gDb->ExecQuery(("SELECT " + table.columnList + " FROM " + table.name + " ORDER BY ID").c_str());
