@@ -58,7 +58,9 @@ bool RunOnNewThread(nsIRunnable* task) {
   ComPtr<nsIThreadManager> threads = ThreadManager();
   ComPtr<nsIThread> worker;
   if (!threads || NS_FAILED(threads->NewThread(0, 0, worker.StartAssignment())) || !worker) return false;
-  return NS_SUCCEEDED(worker->Dispatch(task, nsIEventTarget::DISPATCH_NORMAL));
+  if (NS_SUCCEEDED(worker->Dispatch(task, nsIEventTarget::DISPATCH_NORMAL))) return true;
+  worker->Shutdown();  // no task will ever end it
+  return false;
 }
 
 // The profile folder's path as the file system names it (Linux paths are
