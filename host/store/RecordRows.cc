@@ -57,20 +57,48 @@ bool RecordRows::Append(const Json::Value& record) {
     }
     pending_[fields_[next++].column] = {text, length};
   }
+  return AppendTexts(pending_.data());
+}
+
+int RecordRows::ColumnOf(const char* name, size_t length) const {
+  size_t low = 0;
+  size_t high = fields_.size();
+  while (low < high) {
+    const size_t middle = (low + high) / 2;
+    const int order = CompareNames(fields_[middle].member, name, name + length);
+    if (order == 0) return static_cast<int>(fields_[middle].column);
+    if (order < 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return -1;
+}
+
+bool RecordRows::AppendTexts(const std::pair<const char*, int>* texts) {
   size_t total = texts_.size();
-  for (const auto& text : pending_) total += static_cast<size_t>(text.second);
+  for (size_t i = 0; i < columnCount_; ++i) total += static_cast<size_t>(texts[i].second);
   if (total > std::numeric_limits<uint32_t>::max()) return false;
   if (expectedRows_ > 0) {
     const size_t rowBytes = total - texts_.size() + 16;
     texts_.reserve(texts_.size() + std::min<size_t>(rowBytes * expectedRows_, std::numeric_limits<uint32_t>::max()));
     expectedRows_ = 0;
   }
-  for (const auto& text : pending_) {
-    texts_.append(text.first, static_cast<size_t>(text.second));
+  for (size_t i = 0; i < columnCount_; ++i) {
+    texts_.append(texts[i].first, static_cast<size_t>(texts[i].second));
     ends_.push_back(static_cast<uint32_t>(texts_.size()));
   }
   ++rows_;
   return true;
+}
+
+void RecordRows::DropRowsFrom(size_t row) {
+  if (row >= rows_) return;
+  const size_t index = row * columnCount_;
+  texts_.resize(index == 0 ? 0 : ends_[index - 1]);
+  ends_.resize(index);
+  rows_ = row;
 }
 
 void RecordRows::Reserve(size_t rows) {

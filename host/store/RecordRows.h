@@ -35,6 +35,17 @@ class RecordRows {
   // an object or the rows would pass 4 GiB of text.
   bool Append(const Json::Value& record);
 
+  // The position among columns() of the column that the record member
+  // `name` (`length` bytes) fills, or -1 when no column reads that member.
+  int ColumnOf(const char* name, size_t length) const;
+  // Adds a row whose texts are given in column order (columns() entries),
+  // as a reader that never builds the record calls it. The texts are copied.
+  // False, and nothing added, when the rows would pass 4 GiB of text.
+  bool AppendTexts(const std::pair<const char*, int>* texts);
+  // Drops every row from `row` on (a reader giving up on a page takes back
+  // the rows it added).
+  void DropRowsFrom(size_t row);
+
   // The text of column `column` (0 .. columns()-1, in column order) of row `row`.
   const char* Text(size_t row, size_t column, int* length) const {
     const size_t index = row * columnCount_ + column;

@@ -18,6 +18,7 @@
 #include "host/store/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
+#include "host/unit/ListPageReader.h"
 #include "text/CodePage.h"
 #include "text/TextUtil.h"
 
@@ -63,6 +64,9 @@ ListCall CallAt(int index) { return {index % 4, index / 4 + 1}; }
 }  // namespace
 
 bool AppendJsonItems(const std::string& result, RecordRows* rows) {
+  // Nearly every page is read straight into its texts; the few the reader is
+  // not sure of take the parsed way, which decides what they mean.
+  if (ReadListPage(result, rows)) return true;
   Json::Value root;
   if (!ParseJsonAnswer(result, &root) || ReportsListError(root)) return false;
   Json::Value* items = ListItemsOf(root);
