@@ -1,7 +1,9 @@
 // Download pass benchmark: the host's offline download end to end against
 // VantuCloud on loopback, and in the same run its floor: the very requests
 // of the pass, replayed in order against VantuCloud alone by a client that
-// only reads the answers.
+// only reads the answers; and a second floor: the same requests made through
+// the host's own cloud client (WebServiceClient: the SOAP library writing
+// the request and reading the envelope), with the results dropped unparsed.
 //
 // An office of `accounts` accounts (10), each list 6 pages of `rows` rows
 // (1,000) from the sample fixture's row templates: 240,000 rows. Each round
@@ -138,6 +140,9 @@ class Office {
 struct Request {
   std::string raw;   // HTTP request as received
   std::string list;  // login and operation of a list page, "" otherwise
+  std::string operation;
+  std::string commandCipher;  // of a DoCommand
+  std::string input;
 };
 
 std::vector<Request> RequestsAfter(const CloudProcess& cloud, long long* lastSeq) {
@@ -147,8 +152,11 @@ std::vector<Request> RequestsAfter(const CloudProcess& cloud, long long* lastSeq
     *lastSeq = line["seq"].asInt64();
     Request request;
     request.raw = line["request"].asString();
-    const std::string operation = line["operation"].asString();
-    const std::string input = line["input"].asString();
+    request.operation = line["operation"].asString();
+    request.commandCipher = line["commandCipher"].asString();
+    request.input = line["input"].asString();
+    const std::string& operation = request.operation;
+    const std::string& input = request.input;
     const size_t login = input.find("<i_LoginID>");
     if (login != std::string::npos && operation != "DoCommand") {
       request.list = input.substr(login, input.find("</i_LoginID>") - login) + " " + operation;
@@ -212,9 +220,39 @@ bool ReplayAll(int port, const std::vector<Request>& requests, FloorFigures* fig
   return true;
 }
 
+// The same requests through the host's cloud client; false when a call
+// failed. Each result is dropped as it comes.
+bool ReplayThroughClient(const std::string& endpoint, const std::vector<Request>& requests, double* seconds) {
+  WebServiceClient client(endpoint);
+  using ListCall = std::string (WebServiceClient::*)(const std::string&);
+  const std::map<std::string, ListCall> lists = {
+      {"Terminal_GetRentHouseListByXY", &WebServiceClient::Terminal_GetRentHouseListByXY},
+      {"Terminal_GetSaleHouseListByXY", &WebServiceClient::Terminal_GetSaleHouseListByXY},
+      {"Terminal_GetRentCustomerList", &WebServiceClient::Terminal_GetRentCustomerList},
+      {"Terminal_GetSaleCustomerList", &WebServiceClient::Terminal_GetSaleCustomerList}};
+  const Clock::time_point start = Clock::now();
+  for (const Request& request : requests) {
+    std::string result;
+    const auto list = lists.find(request.operation);
+    if (list != lists.end()) {
+      result = (client.*(list->second))(request.input);
+    } else if (request.operation == "Terminal_GetAccessFlag") {
+      result = client.Terminal_GetAccessFlag();
+    } else if (request.operation == "DoCommand") {
+      result = client.DoCommand(request.commandCipher, request.input);
+    } else {
+      std::fprintf(stderr, "the pass made an unknown call %s\n", request.operation.c_str());
+      return false;
+    }
+    if (result.empty()) return false;
+  }
+  *seconds = Seconds(start);
+  return true;
+}
+
 void PrintRange(const char* what, std::vector<double> values, const char* unit) {
   std::sort(values.begin(), values.end());
-  std::printf("  %-34s %8.2f .. %8.2f %s (median %.2f)\n", what, values.front(), values.back(), unit,
+  std::printf("  %-40s %8.2f .. %8.2f %s (median %.2f)\n", what, values.front(), values.back(), unit,
               values[values.size() / 2]);
 }
 
@@ -243,6 +281,7 @@ int Main(int argc, char** argv) {
   std::printf("download pass: %d accounts x 4 lists x 6 pages of %d rows (%lld rows), VantuCloud on loopback\n",
               accounts, rows, expectedRows);
   std::vector<double> passSeconds, floorSeconds, ratios, rowRates, peaks, growths, cloudRates, growthShares;
+  std::vector<double> clientSeconds, clientRatios;
   long long lastSeq = 0;
   for (int round = 1; round <= rounds; ++round) {
     PassFigures pass;
@@ -262,18 +301,28 @@ int Main(int argc, char** argv) {
       return 1;
     }
     RequestsAfter(cloud, &lastSeq);  // the replay's own requests are not the next pass's
+    double clientFloor = 0;
+    if (!ReplayThroughClient(cloud.Endpoint(), requests, &clientFloor)) {
+      std::fprintf(stderr, "the replay through the cloud client failed\n");
+      return 1;
+    }
+    RequestsAfter(cloud, &lastSeq);
     const double growthMb = (pass.peakKb - pass.rssBeforeKb) / 1024.0;
     std::printf(
         "round %d: host pass %.2f s, floor (%zu requests, %.0f MB of answers) %.2f s, ratio %.2f (goal <= 1.10); "
+        "client floor %.2f s, ratio %.2f; "
         "%.0f rows/s; host peak %.1f MB, growth %.1f MB = %.2f x the largest list's answers (%.1f MB; goal about "
         "<= 2); cloud %.0f MB/s\n",
         round, pass.seconds, requests.size(), floor.bytes / 1e6, floor.seconds, pass.seconds / floor.seconds,
+        clientFloor, pass.seconds / clientFloor,
         expectedRows / pass.seconds, pass.peakKb / 1024.0, growthMb, growthMb * 1048576.0 / floor.largestListBytes,
         floor.largestListBytes / 1048576.0, floor.bytes / 1e6 / floor.seconds);
     std::fflush(stdout);
     passSeconds.push_back(pass.seconds);
     floorSeconds.push_back(floor.seconds);
     ratios.push_back(pass.seconds / floor.seconds);
+    clientSeconds.push_back(clientFloor);
+    clientRatios.push_back(pass.seconds / clientFloor);
     rowRates.push_back(expectedRows / pass.seconds);
     peaks.push_back(pass.peakKb / 1024.0);
     growths.push_back(growthMb);
@@ -284,6 +333,8 @@ int Main(int argc, char** argv) {
   PrintRange("host pass", passSeconds, "s");
   PrintRange("floor (replay against VantuCloud)", floorSeconds, "s");
   PrintRange("ratio (goal <= 1.10)", ratios, "");
+  PrintRange("client floor (the host's cloud client)", clientSeconds, "s");
+  PrintRange("ratio to the client floor", clientRatios, "");
   PrintRange("rows per second", rowRates, "rows/s");
   PrintRange("host peak memory (VmHWM)", peaks, "MB");
   PrintRange("peak growth during the pass", growths, "MB");
