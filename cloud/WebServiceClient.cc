@@ -119,13 +119,15 @@ std::string WebServiceClient::Exchange(const char* operation, Call call) {
   }
   ApplyLimits();
   std::string result;
-  const std::string* text = nullptr;
+  std::string* text = nullptr;
   if (call(soap_, endpoint_.c_str(), &text) != SOAP_OK) {
     ReportFault(operation);
   } else if (text == nullptr) {
     std::fprintf(stderr, "Cloud call %s failed: the answer has no result element\n", operation);
   } else {
-    result = *text;
+    // Moved out, not copied: the context's copy is dropped just below, and a
+    // list page is megabytes.
+    result = std::move(*text);
   }
   soap_destroy(soap_);
   soap_end(soap_);
@@ -137,7 +139,7 @@ std::string WebServiceClient::DoCommand(const std::string& commandNameCipher,
   std::string name = commandNameCipher;
   std::string in = input;
   const std::string result =
-      Exchange("DoCommand", [&](struct soap* s, const char* url, const std::string** out) {
+      Exchange("DoCommand", [&](struct soap* s, const char* url, std::string** out) {
         ns1__DoCommandResponse response;
         const int rc = soap_call_ns1__DoCommand(s, url, nullptr, &name, &in, response);
         *out = response.DoCommandResult;
@@ -150,7 +152,7 @@ std::string WebServiceClient::DoCommand(const std::string& commandNameCipher,
 std::string WebServiceClient::Terminal_GetRentHouseListByXY(const std::string& input) {
   std::string in = input;
   return Exchange("Terminal_GetRentHouseListByXY",
-                  [&](struct soap* s, const char* url, const std::string** out) {
+                  [&](struct soap* s, const char* url, std::string** out) {
                     ns1__Terminal_USCOREGetRentHouseListByXYResponse response;
                     const int rc =
                         soap_call_ns1__Terminal_USCOREGetRentHouseListByXY(s, url, nullptr, &in, response);
@@ -162,7 +164,7 @@ std::string WebServiceClient::Terminal_GetRentHouseListByXY(const std::string& i
 std::string WebServiceClient::Terminal_GetSaleHouseListByXY(const std::string& input) {
   std::string in = input;
   return Exchange("Terminal_GetSaleHouseListByXY",
-                  [&](struct soap* s, const char* url, const std::string** out) {
+                  [&](struct soap* s, const char* url, std::string** out) {
                     ns1__Terminal_USCOREGetSaleHouseListByXYResponse response;
                     const int rc =
                         soap_call_ns1__Terminal_USCOREGetSaleHouseListByXY(s, url, nullptr, &in, response);
@@ -174,7 +176,7 @@ std::string WebServiceClient::Terminal_GetSaleHouseListByXY(const std::string& i
 std::string WebServiceClient::Terminal_GetRentCustomerList(const std::string& input) {
   std::string in = input;
   return Exchange("Terminal_GetRentCustomerList",
-                  [&](struct soap* s, const char* url, const std::string** out) {
+                  [&](struct soap* s, const char* url, std::string** out) {
                     ns1__Terminal_USCOREGetRentCustomerListResponse response;
                     const int rc =
                         soap_call_ns1__Terminal_USCOREGetRentCustomerList(s, url, nullptr, &in, response);
@@ -186,7 +188,7 @@ std::string WebServiceClient::Terminal_GetRentCustomerList(const std::string& in
 std::string WebServiceClient::Terminal_GetSaleCustomerList(const std::string& input) {
   std::string in = input;
   return Exchange("Terminal_GetSaleCustomerList",
-                  [&](struct soap* s, const char* url, const std::string** out) {
+                  [&](struct soap* s, const char* url, std::string** out) {
                     ns1__Terminal_USCOREGetSaleCustomerListResponse response;
                     const int rc =
                         soap_call_ns1__Terminal_USCOREGetSaleCustomerList(s, url, nullptr, &in, response);
@@ -197,7 +199,7 @@ std::string WebServiceClient::Terminal_GetSaleCustomerList(const std::string& in
 
 std::string WebServiceClient::Terminal_GetAccessFlag() {
   return Exchange("Terminal_GetAccessFlag",
-                  [&](struct soap* s, const char* url, const std::string** out) {
+                  [&](struct soap* s, const char* url, std::string** out) {
                     ns1__Terminal_USCOREGetAccessFlagResponse response;
                     const int rc = soap_call_ns1__Terminal_USCOREGetAccessFlag(s, url, nullptr, response);
                     *out = response.Terminal_USCOREGetAccessFlagResult;

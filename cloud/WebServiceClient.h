@@ -49,7 +49,7 @@ namespace vantu {
 //
 // Thread rules: every call may come from any thread. One process-wide lock
 // (shared by all instances) is held from before a request is built until
-// its result has been copied out, so the process makes one exchange at a
+// its result has been moved out, so the process makes one exchange at a
 // time; a call waits for the one in progress (at most its deadline; only a
 // host-name lookup of the system's resolver is not bounded by it).
 class WebServiceClient {
@@ -102,7 +102,7 @@ class WebServiceClient {
 
  private:
   // Runs `call` (a generated soap_call_* stub bound to its arguments) under
-  // the process-wide lock on a freshly reset context and copies out the
+  // the process-wide lock on a freshly reset context and moves out the
   // result text; "" on failure.
   template <typename Call>
   std::string Exchange(const char* operation, Call call);
