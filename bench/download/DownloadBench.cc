@@ -39,6 +39,7 @@
 #include "config/DataProc.h"
 #include "host/store/OfflineService.h"
 #include "host/unit/OfflineDownload.h"
+#include "platform/AllocatorPolicy.h"
 #include "tools/CloudProcess.h"
 
 namespace vantu {
@@ -260,6 +261,9 @@ int Main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   const int accounts = argc > 2 ? std::atoi(argv[2]) : 10;
   const int rows = argc > 3 ? std::atoi(argv[3]) : 1000;
+  // As the host service does, for the pass (a child inherits it) and the
+  // client floor alike.
+  KeepFreedMemoryForReuse();
   FLAGS_minloglevel = 1;  // the pass's INFO lines are not wanted here
   FLAGS_logtostderr = true;
 

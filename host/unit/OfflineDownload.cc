@@ -19,6 +19,7 @@
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
 #include "host/unit/ListPageReader.h"
+#include "platform/AllocatorPolicy.h"
 #include "text/CodePage.h"
 #include "text/TextUtil.h"
 
@@ -127,6 +128,8 @@ void OfflineDownload::RunPass() {
     DownloadCommonOptions();
     DownloadRegionOptions();
   }
+  // The pass's answers and texts are gone; the heaps kept them for reuse.
+  ReturnFreedMemory();
   LOG(INFO) << "Offline download end";
 }
 
