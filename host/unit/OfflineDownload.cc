@@ -18,7 +18,7 @@
 #include "host/store/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
-#include "host/unit/ListPageReader.h"
+#include "host/store/ListPageReader.h"
 #include "platform/AllocatorPolicy.h"
 #include "text/CodePage.h"
 #include "text/TextUtil.h"

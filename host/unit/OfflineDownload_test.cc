@@ -12,7 +12,9 @@
 
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
+#include "host/store/OfflineSchema.h"
 #include "host/store/OfflineService.h"
+#include "host/store/RecordRows.h"
 #include "testing/TestFolder.h"
 #include "tools/CloudProcess.h"
 
@@ -295,6 +297,39 @@ TEST_F(OfflineDownloadTest, AnAccountWhoseAnswersExceedTheirCapKeepsItsRows) {
   download_->RunPass();
   for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, userId), 12) << table;
   EXPECT_EQ(Calls("Terminal_GetRentHouseListByXY"), 6u + 2u) << "the account stops at the answer over its cap";
+}
+
+// A list page's texts: the reader's for the pages it takes, the parsed
+// path's for the others, with the parsed path's result either way.
+TEST(AppendJsonItemsTest, ListPagesGiveTheParsedPathsTextsAndResult) {
+  const struct {
+    const char* what;
+    std::string page;
+  } cases[] = {
+      {"a page the reader takes", "{\"DOC\":{\"Output\":{\"Item\":[{\"s_HouseNO\":\"A1\",\"i_HouseFloor\":3}]}}}"},
+      {"a page it leaves to the parser", "{\"DOC\":{\"Output\":{\"Item\":[{\"s_HouseNO\":\"A1\",\"d_Price\":1.5}]}}}"},
+      {"an error report", "{\"DOC\":{\"Output\":{\"Error\":\"busy\",\"Item\":[{\"s_HouseNO\":\"A1\"}]}}}"},
+      {"a cut page", "{\"DOC\":{\"Output\":{\"Item\":[{\"s_HouseNO\":\"A1\"}"},
+  };
+  const TableSchema& table = OfflineSchema::Table(OfflineTable::kRentHouse);
+  for (const auto& c : cases) {
+    Json::Value records(Json::arrayValue);
+    const bool parsedRead = AppendJsonItems(c.page, &records);
+    RecordRows parsed(table);
+    for (const Json::Value& record : records) parsed.Append(record);
+    RecordRows rows(table);
+    EXPECT_EQ(AppendJsonItems(c.page, &rows), parsedRead) << c.what;
+    ASSERT_EQ(rows.size(), parsed.size()) << c.what;
+    for (size_t row = 0; row < rows.size(); ++row) {
+      for (size_t column = 0; column < rows.columns(); ++column) {
+        int length = 0;
+        int parsedLength = 0;
+        const char* text = rows.Text(row, column, &length);
+        const char* parsedText = parsed.Text(row, column, &parsedLength);
+        EXPECT_EQ(std::string(text, length), std::string(parsedText, parsedLength)) << c.what;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "host/unit/ListPageReader.h"
+#include "host/store/ListPageReader.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <json/value.h>
 
 #include "document/DocumentLimits.h"
+#include "document/JsonAnswer.h"
 #include "host/store/OfflineSchema.h"
 #include "host/store/RecordRows.h"
-#include "host/unit/OfflineDownload.h"
 
 namespace vantu {
 namespace {
@@ -56,9 +56,8 @@ RecordRows EarlierRows(const TableSchema& table) {
 enum Expect { kRead, kAny };
 
 // The reader either reads the page exactly as the parsed path does, or gives
-// up and leaves the rows as they were; and AppendJsonItems gives what the
-// parsed path gives. The parsed path is the records overload of
-// AppendJsonItems, each record then added by RecordRows::Append.
+// up and leaves the rows as they were. The parsed path is AppendJsonItems
+// (document/JsonAnswer.h), each record then added by RecordRows::Append.
 void CheckPage(const std::string& page, Expect expect, const std::string& what,
                const TableSchema& table = Table()) {
   SCOPED_TRACE(what);
@@ -79,10 +78,6 @@ void CheckPage(const std::string& page, Expect expect, const std::string& what,
   } else {
     EXPECT_EQ(Texts(fast), before) << "a page given up on left rows behind";
   }
-
-  RecordRows combined = EarlierRows(table);
-  EXPECT_EQ(AppendJsonItems(page, &combined), parsedRead);
-  EXPECT_EQ(Texts(combined), Texts(parsed));
 }
 
 std::string Page(const std::string& items) { return "{\"DOC\":{\"Output\":{\"Item\":[" + items + "]}}}"; }

@@ -1,4 +1,4 @@
-#include "host/unit/ListPageReader.h"
+#include "host/store/ListPageReader.h"
 
 #include <cstdint>
 #include <cstring>
