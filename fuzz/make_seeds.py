@@ -87,6 +87,12 @@ JSON_LISTS = {
     "access-flags": '{"DOC":{"Output":{"Item":[{"s_PropertyName":"x","s_ItemCode":"AccessFlag"}]}}} // end',
     "error": '{"DOC":{"Output":{"Error":"企业不存在"}}}',
 }
+# Pages the one-pass reader takes whole: escapes, pairs, members in any order.
+LIST_PAGES = {
+    "readable": '{"DOC":{"Output":{"Item":[{"s_HouseNO":"R\\u0030\\ud83d\\ude00","s_OwnerName":"李敏\\n",'
+    '"i_HouseFloor":-3,"b_IsPublic":false,"s_Memo":null,"x":"\\""} , {"d_HouseArea":"88","s_HouseNO":"R2"},{}]},'
+    '"n":1}}',
+}
 
 CMD_JSON = open(os.path.join(HERE, "..", "install", "data", "CmdJson.xml"), encoding="utf-8").read()
 CONFIG_FILES = {
@@ -128,6 +134,9 @@ def main():
         write("fuzz_xml_answer", name, data)
     for name, data in JSON_LISTS.items():
         write("fuzz_json_list", name, data)
+        write("fuzz_list_page", name, data)
+    for name, data in LIST_PAGES.items():
+        write("fuzz_list_page", name, data)
     for name, data in CONFIG_FILES.items():
         if name == "config-json":
             data = data % (ENCIPHERED["192.168.1.10"], ENCIPHERED["8136"])
