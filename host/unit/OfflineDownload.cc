@@ -119,11 +119,7 @@ void OfflineDownload::RunPass() {
   std::lock_guard<std::mutex> lock(lock_);
   if (stopping_) return;
   LOG(INFO) << "Offline download start";
-  std::map<int, std::string> users = store_->ListUsers();
-  for (const auto& user : users) {
-    DownloadAccount(user.first, user.second);
-    if (stopping_) break;
-  }
+  DownloadAccounts(store_->ListUsers());
   if (!stopping_) {
     DownloadCommonOptions();
     DownloadRegionOptions();
@@ -133,18 +129,13 @@ void OfflineDownload::RunPass() {
   LOG(INFO) << "Offline download end";
 }
 
-void OfflineDownload::DownloadAccount(int userId, const std::string& loginId) {
-  AccountLists lists;
-  // A discarded account writes nothing, so it keeps its rows.
-  if (!FetchAccountLists(loginId, &lists)) return;
-  for (const std::vector<RecordRows>& list : lists.lists) store_->SaveRows(userId, list);
-}
-
 // The account's 24 answers go from the fetching thread to the pass's thread
 // one at a time. The fetcher makes call k only once answer k-1 came back
 // non-empty and pages up to k-2 have been taken in: so call k is on the wire
 // while page k-1 is parsed, never earlier, and a page that turns out
-// unreadable has let at most the one call already under way go out.
+// unreadable has let at most the one call already under way go out. The
+// same rule holds the fetcher of the next account to its first two answers
+// while the pass writes the current one.
 struct OfflineDownload::Handover {
   std::mutex mutex;
   std::condition_variable changed;
@@ -153,6 +144,47 @@ struct OfflineDownload::Handover {
   bool cancelled = false;           // the pass's thread gave up on the account
   bool fetching = true;             // the fetcher has calls left to make
 };
+
+// One account's fetching thread; ending it cancels what is left of the
+// account and joins the thread, so no fetcher outlives its account's turn.
+struct OfflineDownload::AccountFetch {
+  Handover handover;
+  std::thread thread;
+
+  ~AccountFetch() {
+    {
+      std::lock_guard<std::mutex> lock(handover.mutex);
+      handover.cancelled = true;
+      handover.changed.notify_all();
+    }
+    if (thread.joinable()) thread.join();
+  }
+};
+
+std::unique_ptr<OfflineDownload::AccountFetch> OfflineDownload::StartFetch(const std::string& loginId) {
+  auto fetch = std::make_unique<AccountFetch>();
+  fetch->thread = std::thread(&OfflineDownload::FetchAnswers, this, loginId, &fetch->handover);
+  return fetch;
+}
+
+void OfflineDownload::DownloadAccounts(const std::map<int, std::string>& users) {
+  std::unique_ptr<AccountFetch> fetch;
+  for (auto user = users.begin(); user != users.end(); ++user) {
+    if (!fetch) fetch = StartFetch(user->second);
+    AccountLists lists;
+    const bool whole = TakeAnswers(user->second, &fetch->handover, &lists);
+    fetch.reset();
+    // All of the account's answers are in: the next account's first calls
+    // go out while its lists are written. A discarded account writes
+    // nothing, so it keeps its rows.
+    const auto next = std::next(user);
+    if (whole && !stopping_ && next != users.end()) fetch = StartFetch(next->second);
+    if (whole) {
+      for (const std::vector<RecordRows>& list : lists.lists) store_->SaveRows(user->first, list);
+    }
+    if (stopping_) break;
+  }
+}
 
 void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handover) {
   static const char* const kOperations[] = {kRentHouseOperation, kSaleHouseOperation, kRentCustomerOperation,
@@ -164,6 +196,9 @@ void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handove
       std::unique_lock<std::mutex> lock(handover->mutex);
       handover->changed.wait(lock, [&] { return handover->cancelled || handover->taken >= index - 1; });
       if (handover->cancelled) break;
+      // Before the pass takes the account's first page, the account may be
+      // fetched ahead of its turn: a stop then ends it before any new call.
+      if (handover->taken == 0 && stopping_) break;
     }
     const ListCall call = CallAt(index);
     fields["PageIndex"] = IntToString(call.page);
@@ -186,22 +221,19 @@ void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handove
   handover->changed.notify_all();
 }
 
-bool OfflineDownload::FetchAccountLists(const std::string& loginId, AccountLists* lists) {
+bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover, AccountLists* lists) {
   static const char* const kOperations[] = {kRentHouseOperation, kSaleHouseOperation, kRentCustomerOperation,
                                             kSaleCustomerOperation};
   static const OfflineTable kTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse,
                                          OfflineTable::kRentCustomer, OfflineTable::kSaleCustomer};
-  Handover handover;
-  std::thread fetcher(&OfflineDownload::FetchAnswers, this, loginId, &handover);
-  int index = 0;
-  for (; index < kCallsPerAccount; ++index) {
+  for (int index = 0; index < kCallsPerAccount; ++index) {
     std::string result;
     {
-      std::unique_lock<std::mutex> lock(handover.mutex);
-      handover.changed.wait(lock, [&] { return !handover.answers.empty() || !handover.fetching; });
-      if (handover.answers.empty()) break;  // a failed call, a stop or the cap
-      result = std::move(handover.answers.front());
-      handover.answers.pop_front();
+      std::unique_lock<std::mutex> lock(handover->mutex);
+      handover->changed.wait(lock, [&] { return !handover->answers.empty() || !handover->fetching; });
+      if (handover->answers.empty()) return false;  // a failed call, a stop or the cap
+      result = std::move(handover->answers.front());
+      handover->answers.pop_front();
     }
     const ListCall call = CallAt(index);
     std::vector<RecordRows>& list = lists->lists[call.list];
@@ -212,19 +244,13 @@ bool OfflineDownload::FetchAccountLists(const std::string& loginId, AccountLists
     if (!AppendJsonItems(result, &list.back())) {
       LOG(WARNING) << "Offline download: a " << kOperations[call.list] << " page of login " << loginId
                    << " is an error or not a JSON list; the account keeps its stored rows";
-      break;
+      return false;
     }
-    std::lock_guard<std::mutex> lock(handover.mutex);
-    handover.taken = index + 1;
-    handover.changed.notify_all();
+    std::lock_guard<std::mutex> lock(handover->mutex);
+    handover->taken = index + 1;
+    handover->changed.notify_all();
   }
-  {
-    std::lock_guard<std::mutex> lock(handover.mutex);
-    handover.cancelled = true;
-    handover.changed.notify_all();
-  }
-  fetcher.join();
-  return index == kCallsPerAccount;
+  return true;
 }
 
 bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCodes, size_t count,

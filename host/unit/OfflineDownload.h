@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,14 +36,19 @@ class WebServiceClient;
 // k goes out only once answer k-1 came back non-empty (and, for a rent-house
 // call, no stop was seen) and page k-2 has been taken in, so the calls go out
 // in the same order as one after the other, and after a page that does not
-// parse only the call already under way has been made. Accounts still follow
-// one another: the writes of one end before the next one's first call.
+// parse only the call already under way has been made. Once all of an
+// account's answers are in, the next account's fetching thread starts while
+// the account's lists are written: its first two calls overlap the writes,
+// and the third waits until the pass takes in its first page. The next
+// account is not started after a failed account or a stop; a stop seen
+// before the pass takes its first page ends it before any further call.
 //
 // What a pass holds: each answer is parsed alone and its records reduced to
 // the column texts the tables store (RecordRows), then the parsed form is
 // dropped; the texts of one account's four lists are held until they are
 // written, then released before the next account. That is about a third of
-// the account's answers, plus one parsed page and two answer texts. The hold
+// the account's answers, plus one parsed page and two answer texts (while
+// the lists are written: the next account's first two answers). The hold
 // is bounded by the caps on each answer (WebServiceClient: 64 MiB of text;
 // document/DocumentLimits.h: 100,000 nodes, 10,000 records) and by one cap
 // on the account: when its answers exceed 64 MiB together, the account is
@@ -82,15 +88,20 @@ class OfflineDownload {
  private:
   struct AccountLists;
   struct Handover;
+  struct AccountFetch;
 
   void Arm(TimerQueue* queue, TimerQueue::Millis due);
   void OnDownloadTimer(TimerQueue* queue);
-  void DownloadAccount(int userId, const std::string& loginId);
-  // Fetches pages 1 to 6 of the four lists; false when a call failed or the
-  // download is stopping (the lists are then of no use).
-  bool FetchAccountLists(const std::string& loginId, AccountLists* lists);
-  // The fetching side of FetchAccountLists, on a thread of its own.
+  // Fetches and writes the lists of each account (user id -> login).
+  void DownloadAccounts(const std::map<int, std::string>& users);
+  // Starts the fetching thread of one account's pages 1 to 6 of the four lists.
+  std::unique_ptr<AccountFetch> StartFetch(const std::string& loginId);
+  // The fetching side, on a thread of its own.
   void FetchAnswers(const std::string& loginId, Handover* handover);
+  // The pass's side: takes in the account's answers; false when a call
+  // failed, a page did not parse or the download is stopping (the lists are
+  // then of no use).
+  bool TakeAnswers(const std::string& loginId, Handover* handover, AccountLists* lists);
   void DownloadCommonOptions();
   void DownloadRegionOptions();
   // Appends the records of the option command `name` for each item code; false
