@@ -220,6 +220,58 @@ TEST_F(OfflineDownloadTest, FetchingAheadKeepsTheCallsInOrderAndStopsRightAfterA
   }
 }
 
+// While the first account's lists wait for the database (another writer
+// holds it), the second account's first two calls go out and no more; the
+// rest follow once the first account is written. A stop during those writes
+// lets them end and nothing else: no further call, nothing of the second
+// account written, no option command.
+TEST_F(OfflineDownloadTest, TheNextAccountsFirstTwoCallsOverlapTheWrites) {
+  ASSERT_TRUE(store_.SaveUser("first", "pw", 3001));
+  ASSERT_TRUE(store_.SaveUser("second", "pw", 3002));
+  int first = 0;
+  int second = 0;
+  ASSERT_TRUE(store_.CheckUser("first", "pw", &first));
+  ASSERT_TRUE(store_.CheckUser("second", "pw", &second));
+  const std::vector<std::string> expected = SequentialCalls({"3001", "3002"});
+  for (const bool stop : {false, true}) {
+    // What this round's pass stores per rent-house page, told apart from the round before.
+    const int rentHousesPerPage = stop ? 1 : 2;
+    Json::Value change;
+    change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = rentHousesPerPage;
+    ASSERT_TRUE(cloud_.Control(change));
+    const long long secondRentHouses = Rows("PELMO_RentHouse", second);
+    const size_t accessFlagsBefore = Calls("Terminal_GetAccessFlag");
+    const size_t before = ListCalls(cloud_.Journal()).size();
+    auto passCalls = [&] {
+      const std::vector<std::string> all = ListCalls(cloud_.Journal());
+      return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
+    };
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(database_.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread pass([this] { download_->RunPass(); });
+    bool overlapped = false;
+    for (int i = 0; i < 500 && !overlapped; ++i) {
+      overlapped = passCalls().size() >= 26;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a third call that must not come
+    const std::vector<std::string> duringWrites = passCalls();
+    if (stop) download_->RequestStop();
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    pass.join();
+
+    EXPECT_TRUE(overlapped) << "stop " << stop << ": the second account's calls waited for the writes";
+    EXPECT_EQ(duringWrites, std::vector<std::string>(expected.begin(), expected.begin() + 26)) << "stop " << stop;
+    EXPECT_EQ(passCalls(), stop ? duringWrites : expected) << "stop " << stop;
+    EXPECT_EQ(Rows("PELMO_RentHouse", first), 6 * rentHousesPerPage) << "stop " << stop;
+    EXPECT_EQ(Rows("PELMO_RentHouse", second), stop ? secondRentHouses : 6 * rentHousesPerPage) << "stop " << stop;
+    EXPECT_EQ(Calls("Terminal_GetAccessFlag"), accessFlagsBefore + (stop ? 0 : 1)) << "stop " << stop;
+  }
+}
+
 TEST_F(OfflineDownloadTest, AFailedOptionCommandKeepsThatTable) {
   download_->RunPass();
   long long region = Rows("PELMO_PropertyRegion");
