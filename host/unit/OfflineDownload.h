@@ -55,8 +55,9 @@ class WebServiceClient;
 // treated as after a failed call (its stored rows stay).
 //
 // Stopping: Stop sets the stopping flag, which a pass tests after each rent
-// house call, after each account and after each option command, then waits
-// for a pass in progress and deletes the timer. Nothing runs after Stop.
+// house call, before an account's first two calls, after each account and
+// after each option command, then waits for a pass in progress and deletes
+// the timer. Nothing runs after Stop.
 //
 // Thread rules: Start and Stop on the host's control threads; passes run on
 // the download's own timer thread. The collaborators are not owned and must
