@@ -76,7 +76,7 @@ bool WriteCloudSettings(const std::string& programFolder, int cloudPort, const s
          WriteFileText(programFolder + "/config/cor.cfg", "CompanyID#" + companyKey);
 }
 
-std::vector<std::string> ChildEnvironment(const std::string& tmp, const std::string& home, double timeScale) {
+std::vector<std::string> InheritedEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
@@ -87,6 +87,11 @@ std::vector<std::string> ChildEnvironment(const std::string& tmp, const std::str
     }
     env.push_back(entry);
   }
+  return env;
+}
+
+std::vector<std::string> ChildEnvironment(const std::string& tmp, const std::string& home, double timeScale) {
+  std::vector<std::string> env = InheritedEnvironment();
   std::ostringstream scale;
   scale << timeScale;
   env.push_back("VANTU_TIME_SCALE=" + scale.str());

@@ -28,7 +28,12 @@ bool WriteCloudSettings(const std::string& programFolder, int cloudPort, const s
                         const std::vector<std::string>& extraSettings = {});
 
 // This process's environment without the variables that decide where a
-// child keeps its files and how fast its clock runs, then TMPDIR=`tmp`,
+// child keeps its files, how fast its clock runs and whether it reports to
+// systemd: VANTU_TIME_SCALE, TMPDIR, HOME, XDG_*, NOTIFY_SOCKET and
+// LOGS_DIRECTORY.
+std::vector<std::string> InheritedEnvironment();
+
+// InheritedEnvironment, then TMPDIR=`tmp`,
 // HOME=`home`, XDG_DATA_HOME=`home`/.local/share, XDG_CONFIG_HOME=`home`/.config
 // and VANTU_TIME_SCALE=`timeScale`.
 std::vector<std::string> ChildEnvironment(const std::string& tmp, const std::string& home, double timeScale);

@@ -60,10 +60,7 @@ void NS_StringContainerFinish(nsStringContainer& container) {
 }
 
 nsresult NS_StringSetData(nsAString& text, const char16_t* data, uint32_t length) {
-  if (data == nullptr) {
-    Store<char16_t>(text.runtimeData, text.runtimeLength, u"", 0);
-    return NS_OK;
-  }
+  if (data == nullptr) data = u"", length = 0;
   Store(text.runtimeData, text.runtimeLength, data, LengthOf(data, length));
   return NS_OK;
 }

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <memory>
 
+#include "document/JsonAnswer.h"
 #include "testing/ChildProcessFiles.h"
 #include "testing/RunnerProcess.h"
 #include "tools/CloudProcess.h"
@@ -20,10 +20,7 @@ std::string Call(const std::string& method, const std::string& args = "") {
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string error;
-  reader->parse(text.data(), text.data() + text.size(), &value, &error);
+  ParseJsonAnswer(text, &value);  // null when it does not parse
   return value;
 }
 

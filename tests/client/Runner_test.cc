@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <memory>
 
+#include "document/JsonAnswer.h"
 #include "testing/ChildProcessFiles.h"
 #include "testing/RunnerProcess.h"
 #include "tools/CloudProcess.h"
@@ -21,10 +21,7 @@ constexpr char kCompanyKey[] = "DEMO-KEY";  // the sample fixture's company 1001
 
 Json::Value Parse(const std::string& line) {
   Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string error;
-  reader->parse(line.data(), line.data() + line.size(), &value, &error);
+  ParseJsonAnswer(line, &value);  // null when it does not parse
   return value;
 }
 

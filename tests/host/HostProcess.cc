@@ -13,8 +13,6 @@
 #include "platform/Process.h"
 #include "testing/ChildProcessFiles.h"
 
-extern char** environ;
-
 namespace vantu {
 
 namespace {
@@ -66,16 +64,7 @@ void HostProcess::WriteStatus(bool registered) {
 }
 
 bool HostProcess::Start(double timeScale, std::string* error) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string entry = *e;
-    if (entry.rfind("VANTU_TIME_SCALE=", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 ||
-        entry.rfind("XDG_", 0) == 0 || entry.rfind("NOTIFY_SOCKET=", 0) == 0 ||
-        entry.rfind("LOGS_DIRECTORY=", 0) == 0) {
-      continue;
-    }
-    env.push_back(entry);
-  }
+  std::vector<std::string> env = InheritedEnvironment();
   std::ostringstream scale;
   scale << timeScale;
   env.push_back("VANTU_TIME_SCALE=" + scale.str());
