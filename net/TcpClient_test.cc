@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "net/TcpServer.h"
+#include "testing/TerminalClient.h"
 
 namespace vantu {
 namespace {
@@ -56,19 +57,6 @@ class EchoPeer : public TcpServerListener {
   uint16_t lastRemotePort_ = 0;
   TcpServer server_{this};
 };
-
-// A loopback port on which nothing listens.
-uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // Records every event as text ("OnReceive 1 hello", "OnError 1 2 111") with
 // the thread it ran on; optionally acts from inside the events.
@@ -185,7 +173,7 @@ TEST_F(TcpClientTest, ExchangesBytesOnItsOwnThreadAndStopEndsWithOneClose) {
 }
 
 TEST_F(TcpClientTest, RefusedConnectEndsWithAConnectErrorAndNoConnect) {
-  ASSERT_TRUE(client_.Start("127.0.0.1", ClosedPort()));
+  ASSERT_TRUE(client_.Start("127.0.0.1", ClosedLoopbackPort()));
   std::string refused = "OnError 1 " + std::to_string(static_cast<int>(SocketOperation::kConnect)) + " " +
                         std::to_string(ECONNREFUSED);
   ASSERT_TRUE(listener_.WaitFor(refused));
@@ -216,7 +204,7 @@ TEST_F(TcpClientTest, StartThatCannotBeginIsRefusedWithItsReason) {
 }
 
 TEST_F(TcpClientTest, SynchronousStartReturnsTheOutcome) {
-  EXPECT_FALSE(client_.Start("127.0.0.1", ClosedPort(), false));
+  EXPECT_FALSE(client_.Start("127.0.0.1", ClosedLoopbackPort(), false));
   EXPECT_EQ(ECONNREFUSED, client_.GetLastError());
 
   ASSERT_TRUE(client_.Start("127.0.0.1", peer_.port(), false));

@@ -48,4 +48,8 @@ std::string UdpExchange(uint16_t port, const std::string& datagram, int timeoutM
 // True when something accepts TCP connections on 127.0.0.1:`port`.
 bool TcpPortOpen(uint16_t port);
 
+// A loopback TCP port on which nothing listens (one the system just handed
+// out and took back).
+uint16_t ClosedLoopbackPort();
+
 }  // namespace vantu

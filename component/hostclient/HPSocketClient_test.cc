@@ -26,6 +26,8 @@
 #include "protocol/TerminalProtocol.h"
 #include "testing/ScriptedHost.h"
 #include "testing/TestFolder.h"
+#include "testing/ChildProcessFiles.h"
+#include "testing/TerminalClient.h"
 
 namespace vantu {
 namespace {
@@ -61,27 +63,9 @@ std::vector<uint8_t> Pattern(size_t size) {
   return bytes;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 size_t EntriesIn(const std::string& folder) {
   return static_cast<size_t>(
       std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()));
-}
-
-// A loopback port on which nothing listens.
-uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 HostRecord RecordOf(const ScriptedHost& host, const std::string& identity) {
@@ -223,7 +207,7 @@ TEST_F(HostClientTest, ConnectToHostsTakesTheFirstHostThatIdentifiesItself) {
       std::string identity = "host-" + std::to_string(i);
       if (kind == Kind::kClosedPort) {
         hosts.push_back(nullptr);
-        records.push_back(HostRecord{"127.0.0.1", ClosedPort(), identity});
+        records.push_back(HostRecord{"127.0.0.1", ClosedLoopbackPort(), identity});
         continue;
       }
       hosts.push_back(std::make_unique<ScriptedHost>(ScriptOf(kind)));
@@ -365,7 +349,7 @@ TEST_F(HostClientTest, DatabaseInManySegmentsReplacesTheFileOnceWhole) {
       // and nothing else was written beside it.
       std::this_thread::sleep_for(milliseconds(100));
       EXPECT_FALSE(returned);
-      EXPECT_EQ("old database", ReadFile(path));
+      EXPECT_EQ("old database", ReadFileText(path));
       EXPECT_EQ(1u, EntriesIn(folder.path()));
     }
     ASSERT_TRUE(host.SendBytes(requester, std::vector<uint8_t>(frame.begin() + offset, frame.begin() + end)));
@@ -373,7 +357,7 @@ TEST_F(HostClientTest, DatabaseInManySegmentsReplacesTheFileOnceWhole) {
   }
   request.join();
 
-  EXPECT_EQ(std::string(database.begin(), database.end()), ReadFile(path));
+  EXPECT_EQ(std::string(database.begin(), database.end()), ReadFileText(path));
   struct stat info {};
   ASSERT_EQ(0, stat(path.c_str(), &info));
   EXPECT_EQ(0600u, info.st_mode & 0777);
@@ -441,7 +425,7 @@ TEST_F(HostClientTest, ImplausibleFrameLengthEndsTheConnection) {
       EXPECT_EQ(0u, EntriesIn(folder.path()));
       EXPECT_FALSE(client.SendAuthorize());
     } else {
-      EXPECT_EQ(cap - kFrameHeaderSize, ReadFile(folder.path() + "/pelmo_offline.db").size());
+      EXPECT_EQ(cap - kFrameHeaderSize, ReadFileText(folder.path() + "/pelmo_offline.db").size());
       EXPECT_TRUE(client.SendAuthorize());
       EXPECT_EQ(0u, host.journal().Count("Close"));
     }
@@ -461,7 +445,7 @@ TEST_F(HostClientTest, AnOfflineLoginEndsLongBeforeAnyLimit) {
   EXPECT_EQ(kResultVerified, client.VerifyAccount(Account(true)));
   client.RequestDatabase(folder.path());
   EXPECT_LT(Clock::now() - start, kWellBeforeLongLimit);
-  EXPECT_EQ(5000u, ReadFile(folder.path() + "/pelmo_offline.db").size());
+  EXPECT_EQ(5000u, ReadFileText(folder.path() + "/pelmo_offline.db").size());
 }
 
 TEST_F(HostClientTest, AWaitEndsWhenTheConnectionEnds) {
@@ -589,7 +573,7 @@ TEST_F(HostClientTest, NestedCallOnTheWaitingThreadIsRefusedAtOnce) {
        "0"},
       {"ConnectToHosts",
        [](HPSocketClient& c) {
-         c.ConnectToHosts({HostRecord{"127.0.0.1", ClosedPort(), "other"}});
+         c.ConnectToHosts({HostRecord{"127.0.0.1", ClosedLoopbackPort(), "other"}});
          return c.CurrentHost().identity;
        },
        "office"},
@@ -638,7 +622,7 @@ TEST_F(HostClientTest, TraceLinesAndBufferWarnings) {
   client.RequestDatabase(folder.path());
   client.Stop();
   client.ConnectToHost(HostRecord{"not-an-address", 8136, "bad"});
-  client.ConnectToHost(HostRecord{"127.0.0.1", ClosedPort(), "closed"});
+  client.ConnectToHost(HostRecord{"127.0.0.1", ClosedLoopbackPort(), "closed"});
 
   const std::vector<std::string> expected = {
       "I $ Client Starting ... --> (127.0.0.1 : " + port + ")",

@@ -40,19 +40,6 @@ Json::Value SampleFixture() {
   return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 7, 2);
 }
 
-// A port on which nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class VantuServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -116,7 +103,7 @@ class VantuServiceTest : public ::testing::Test {
 };
 
 TEST_F(VantuServiceTest, UnreachableCloudWithoutStatusKeepsThePortClosed) {
-  StartHost(ClosedPort());
+  StartHost(ClosedLoopbackPort());
   ASSERT_TRUE(host_.WaitForLog("First host test failure, create reconnect timer", seconds(20)));
   // Several reconnect periods (scaled) later the port is still closed.
   std::this_thread::sleep_for(milliseconds(600));
@@ -125,7 +112,7 @@ TEST_F(VantuServiceTest, UnreachableCloudWithoutStatusKeepsThePortClosed) {
 }
 
 TEST_F(VantuServiceTest, UnreachableCloudWithStatusTrueServesAtOnce) {
-  StartHost(ClosedPort(), kFastTime, "true");
+  StartHost(ClosedLoopbackPort(), kFastTime, "true");
   ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
   // The files the host keeps are for their owner only.
   struct stat info {};
@@ -222,7 +209,7 @@ TEST_F(VantuServiceTest, ALogFolderOfAnotherUserIsRefused) {
   const std::string logs = host_.TmpFolder() + "pelmo_logs";
   ASSERT_EQ(::mkdir(logs.c_str(), 0755), 0);
   ASSERT_EQ(::chown(logs.c_str(), 4321, 4321), 0);
-  StartHost(ClosedPort());
+  StartHost(ClosedLoopbackPort());
   // The service runs on, logging to standard error.
   ASSERT_TRUE(host_.WaitForLog("First host test failure", seconds(20)));
   EXPECT_NE(host_.Log().find("VantuService: log folder " + logs +
@@ -553,7 +540,7 @@ TEST_F(VantuServiceTest, TerminalInAnotherNamespaceFindsTheHostByBroadcast) {
   TestNetnsPair pair("10.213.9.1/24", "10.213.9.2/24");
   if (!pair.failure().empty()) GTEST_SKIP() << "network namespaces cannot be made here: " << pair.failure();
   std::string error;
-  ASSERT_TRUE(host_.Prepare(ClosedPort(), "DEMO-KEY", &error)) << error;
+  ASSERT_TRUE(host_.Prepare(ClosedLoopbackPort(), "DEMO-KEY", &error)) << error;
   host_.WriteStatus(true);  // the cloud is out of reach: a registered host serves at once
 
   auto hostSide = pair.Fork(0, [this](int out, int in) {
