@@ -286,15 +286,23 @@ class RecordingListener : public TcpServerListener {
   int overlaps_ = 0;
 };
 
+// Starts `server` on a loopback port the system chooses: that port, or 0
+// when the server did not start.
+uint16_t StartedOnLoopback(TcpServer& server) {
+  if (!server.Start("127.0.0.1", 0)) return 0;
+  std::string address;
+  uint16_t port = 0;
+  server.GetListenAddress(&address, &port);
+  return port;
+}
+
 class TcpServerTest : public ::testing::Test {
  protected:
   void SetUp() override { listener_.server = &server_; }
 
   uint16_t StartOnLoopback() {
-    EXPECT_TRUE(server_.Start("127.0.0.1", 0)) << server_.GetLastErrorDesc();
-    std::string address;
-    uint16_t port = 0;
-    EXPECT_TRUE(server_.GetListenAddress(&address, &port));
+    const uint16_t port = StartedOnLoopback(server_);
+    EXPECT_NE(0, port) << server_.GetLastErrorDesc();
     return port;
   }
 
@@ -571,10 +579,8 @@ TEST(TcpServerConcurrencyTest, EventsOfOneConnectionNeverOverlap) {
   listener.server = &server;
   listener.echo = true;
   listener.pauseInEvents = std::chrono::microseconds(200);
-  ASSERT_TRUE(server.Start("127.0.0.1", 0));
-  std::string address;
-  uint16_t port = 0;
-  ASSERT_TRUE(server.GetListenAddress(&address, &port));
+  const uint16_t port = StartedOnLoopback(server);
+  ASSERT_NE(0, port);
   std::vector<std::thread> clients;
   std::atomic<int> intact{0};
   for (int c = 0; c < 4; ++c) {
@@ -682,10 +688,8 @@ TEST(TcpServerSendTest, AnswersFromAnEventAreReportedInOrderAfterIt) {
   AnsweringListener listener;
   TcpServer server(&listener);
   listener.server = &server;
-  ASSERT_TRUE(server.Start("127.0.0.1", 0));
-  std::string address;
-  uint16_t port = 0;
-  ASSERT_TRUE(server.GetListenAddress(&address, &port));
+  const uint16_t port = StartedOnLoopback(server);
+  ASSERT_NE(0, port);
   TestClient client(port);
   std::vector<std::string> expected;
   for (const char* request : {"a", "b"}) {
@@ -711,10 +715,8 @@ TEST(TcpServerSendTest, ASendFromAnotherConnectionsEventIsReportedOnItsOwn) {
   listener.answerFirstConnection = true;
   TcpServer server(&listener, 1);
   listener.server = &server;
-  ASSERT_TRUE(server.Start("127.0.0.1", 0));
-  std::string address;
-  uint16_t port = 0;
-  ASSERT_TRUE(server.GetListenAddress(&address, &port));
+  const uint16_t port = StartedOnLoopback(server);
+  ASSERT_NE(0, port);
   TestClient first(port);
   ASSERT_TRUE(PollUntil([&] { return listener.first() != 0; }));
   TestClient second(port);
@@ -815,10 +817,8 @@ TEST(TcpServerLimitsTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
   RecordingListener listener;
   TcpServer server(&listener, 2, limits);
   listener.server = &server;
-  ASSERT_TRUE(server.Start("127.0.0.1", 0));
-  std::string address;
-  uint16_t port = 0;
-  server.GetListenAddress(&address, &port);
+  const uint16_t port = StartedOnLoopback(server);
+  ASSERT_NE(0, port);
   TestClient idle(port);
   TestClient busy(port);
   for (int i = 0; i < 8; ++i) {  // 400 ms of traffic every 50 ms
@@ -858,10 +858,8 @@ TEST(TcpServerLimitsTest, ReadingWaitsWhileTooMuchOutputIsQueued) {
   FloodedListener listener;
   TcpServer server(&listener, 2, limits);
   listener.server = &server;
-  ASSERT_TRUE(server.Start("127.0.0.1", 0));
-  std::string address;
-  uint16_t port = 0;
-  server.GetListenAddress(&address, &port);
+  const uint16_t port = StartedOnLoopback(server);
+  ASSERT_NE(0, port);
   TestClient client(port);
   // The client sends 16 MB in small pieces and reads nothing: every read of
   // the server (16 KB at most) adds 64 KB to an output nobody takes. Once the
@@ -905,10 +903,8 @@ TEST(TcpServerLimitsTest, APausedConnectionIsReadAgainOnlyWhenResumed) {
   PausingListener listener;
   TcpServer server(&listener);
   listener.server = &server;
-  ASSERT_TRUE(server.Start("127.0.0.1", 0));
-  std::string address;
-  uint16_t port = 0;
-  server.GetListenAddress(&address, &port);
+  const uint16_t port = StartedOnLoopback(server);
+  ASSERT_NE(0, port);
   TestClient client(port);
   ASSERT_TRUE(client.Write("first"));
   ASSERT_TRUE(PollUntil([&] { return listener.received.load() == 5; }));
