@@ -40,11 +40,11 @@ class LauncherDeleteTest : public ::testing::Test {
     for (const std::string& file : {profile_ + "/prefs.js", profile_ + "/sub/pelmo_offline.db",
                                     root_ + "outside/keep", sandbox_.WorkingFolder() + "tobedeleted/x",
                                     sandbox_.CompanyFolder() + "cache/y"}) {
-      LauncherSandbox::WriteFile(file, "x");
+      WriteFileText(file, "x");
     }
     ASSERT_EQ(::symlink((root_ + "outside").c_str(), (profile_ + "/sub/to-folder").c_str()), 0);
     ASSERT_EQ(::symlink((root_ + "outside/keep").c_str(), (profile_ + "/to-file").c_str()), 0);
-    LauncherSandbox::WriteFile(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n");
+    WriteFileText(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n");
   }
 
   bool IsUsed(const std::u16string& section) {
@@ -106,7 +106,7 @@ TEST_F(LauncherDeleteTest, AFolderOutsideThePlacesIsRefusedAndLeftAlone) {
   };
   for (const std::string& folder : folders) {
     SCOPED_TRACE(folder);
-    LauncherSandbox::WriteFile(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n");
+    WriteFileText(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n");
     LauncherSandbox::Result result = sandbox_.Run({"/delete", "x1.alpha", folder}, 0.01);
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find("refusing to delete"), std::string::npos) << result.output;
@@ -121,7 +121,7 @@ TEST_F(LauncherDeleteTest, AFlagFileThatCannotBeReadKeepsEveryOtherProfilesFlag)
   // profilesflag.ini is a link: it is not read, so it must not be replaced by
   // a file holding only the requested section.
   const std::string real = root_ + "outside/flags.ini";
-  LauncherSandbox::WriteFile(real, "[x1.alpha]\nIsUsed=true\n[x2.beta]\nIsUsed=true\n");
+  WriteFileText(real, "[x1.alpha]\nIsUsed=true\n[x2.beta]\nIsUsed=true\n");
   ASSERT_EQ(::unlink(sandbox_.ProfileFlagsIni().c_str()), 0);
   ASSERT_EQ(::symlink(real.c_str(), sandbox_.ProfileFlagsIni().c_str()), 0);
 
@@ -143,7 +143,7 @@ TEST_F(LauncherDeleteTest, AFlagFileThatCannotBeReadKeepsEveryOtherProfilesFlag)
 TEST_F(LauncherDeleteTest, AFolderThatCannotBeRemovedIsGivenUpAfterBoundedTries) {
   const std::string blocked = profile_ + "/sub/blocked";
   ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
-  LauncherSandbox::WriteFile(blocked + "/file", "x");
+  WriteFileText(blocked + "/file", "x");
   LauncherSandbox::Arguments wrapper;
   if (::geteuid() == 0) {
     const std::string script =

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "testing/ChildProcessFiles.h"
 #include "testing/TestFolder.h"
 
 extern char** environ;
@@ -49,7 +49,7 @@ class LauncherSandbox {
       if (::mkdir((root_ + folder).c_str(), 0700) != 0) return;
     }
     std::filesystem::create_directories(ProfileFolder());
-    WriteFile(root_ + "cwd/pelmorunner",
+    WriteFileText(root_ + "cwd/pelmorunner",
               "#!/bin/sh\n"
               "root='" + temp_.path() + "'\n"
               "us=$(printf '\\037')\n"
@@ -82,7 +82,7 @@ class LauncherSandbox {
            "done\n" +
            ListProfile();
   }
-  void Release() const { WriteFile(root_ + "release", ""); }
+  void Release() const { WriteFileText(root_ + "release", ""); }
 
   bool ok() const { return ok_; }
   const std::string& root() const { return root_; }
@@ -136,14 +136,14 @@ class LauncherSandbox {
       result.status = WEXITSTATUS(raw);
     }
     Forget(pid);
-    result.output = ReadFile(OutputFile(pid));
+    result.output = ReadFileText(OutputFile(pid));
     return result;
   }
 
   // Every start of the stand-in so far, each as its argument vector.
   std::vector<Arguments> Starts() const {
     std::vector<Arguments> starts;
-    std::istringstream lines(ReadFile(root_ + "starts.log"));
+    std::istringstream lines(ReadFileText(root_ + "starts.log"));
     std::string line;
     while (std::getline(lines, line)) {
       Arguments arguments;
@@ -164,17 +164,6 @@ class LauncherSandbox {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return Starts();
-  }
-
-  static void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  static std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 
  private:

@@ -40,7 +40,7 @@ TEST(LauncherStartTest, AFirstRunWithoutProfilesStartsTheRuntimeWithNoRemoteOnly
   ASSERT_TRUE(sandbox.ok());
   EXPECT_EQ(sandbox.Run({}, 1).status, 0);
   EXPECT_EQ(sandbox.StartsOnceThere(1), (Starts{{"-no-remote"}}));
-  EXPECT_TRUE(LauncherSandbox::ReadFile(sandbox.ProfileFlagsIni()).empty()) << "nothing marked used";
+  EXPECT_TRUE(ReadFileText(sandbox.ProfileFlagsIni()).empty()) << "nothing marked used";
 }
 
 TEST(LauncherStartTest, TheFirstFreeProfileIsMarkedUsedAndStartedAsOneArgument) {
@@ -60,8 +60,8 @@ TEST(LauncherStartTest, TheFirstFreeProfileIsMarkedUsedAndStartedAsOneArgument) 
     SCOPED_TRACE(c.what);
     LauncherSandbox sandbox;
     ASSERT_TRUE(sandbox.ok());
-    LauncherSandbox::WriteFile(sandbox.ProfilesIni(), kProfilesIni);
-    LauncherSandbox::WriteFile(sandbox.ProfileFlagsIni(), c.flags);
+    WriteFileText(sandbox.ProfilesIni(), kProfilesIni);
+    WriteFileText(sandbox.ProfileFlagsIni(), c.flags);
 
     EXPECT_EQ(sandbox.Run({}, 1).status, 0);
     EXPECT_EQ(sandbox.StartsOnceThere(1), (Starts{{"-no-remote", "-P", c.name}}));
@@ -70,7 +70,7 @@ TEST(LauncherStartTest, TheFirstFreeProfileIsMarkedUsedAndStartedAsOneArgument) 
     EXPECT_TRUE(flags.IsUsed(c.section));
     std::u16string free;
     EXPECT_FALSE(flags.FindFree(&free)) << "still free: " << free.size();
-    EXPECT_EQ(LauncherSandbox::ReadFile(sandbox.ProfileFlagsIni()).compare(0, 3, "\xEF\xBB\xBF"), 0);
+    EXPECT_EQ(ReadFileText(sandbox.ProfileFlagsIni()).compare(0, 3, "\xEF\xBB\xBF"), 0);
   }
 }
 
@@ -79,8 +79,8 @@ TEST(LauncherStartTest, WithEveryProfileUsedANewOneIsStartedOnceTheRuntimeListsI
   // or third read of profiles.ini.
   LauncherSandbox sandbox(LauncherSandbox::ListProfileAfter(0.15));
   ASSERT_TRUE(sandbox.ok());
-  LauncherSandbox::WriteFile(sandbox.ProfilesIni(), kProfilesIni);
-  LauncherSandbox::WriteFile(sandbox.ProfileFlagsIni(), kAllUsed);
+  WriteFileText(sandbox.ProfilesIni(), kProfilesIni);
+  WriteFileText(sandbox.ProfileFlagsIni(), kAllUsed);
 
   LauncherSandbox::Result result = sandbox.Run({}, 1);
   EXPECT_EQ(result.status, 0) << result.output;
@@ -90,7 +90,7 @@ TEST(LauncherStartTest, WithEveryProfileUsedANewOneIsStartedOnceTheRuntimeListsI
   EXPECT_EQ(starts[0][0], "-CreateProfile");
   EXPECT_TRUE(IsProfileGuid(starts[0][1])) << starts[0][1];
   EXPECT_EQ(starts[1], (Arguments{"-no-remote", "-P", starts[0][1]}));
-  EXPECT_EQ(LauncherSandbox::ReadFile(sandbox.ProfileFlagsIni()), kAllUsed) << "the new profile gets no flag";
+  EXPECT_EQ(ReadFileText(sandbox.ProfileFlagsIni()), kAllUsed) << "the new profile gets no flag";
 }
 
 TEST(LauncherStartTest, TheRealRuntimeCreatesTheNewProfileTheLauncherWaitsFor) {
@@ -98,8 +98,8 @@ TEST(LauncherStartTest, TheRealRuntimeCreatesTheNewProfileTheLauncherWaitsFor) {
   // runtime, which lists the profile in profiles.ini and makes its folder.
   LauncherSandbox sandbox(std::string("\"") + VANTU_PROGRAM_DIR + "/pelmorunner\" -CreateProfile \"$2\"\n");
   ASSERT_TRUE(sandbox.ok());
-  LauncherSandbox::WriteFile(sandbox.ProfilesIni(), kProfilesIni);
-  LauncherSandbox::WriteFile(sandbox.ProfileFlagsIni(), kAllUsed);
+  WriteFileText(sandbox.ProfilesIni(), kProfilesIni);
+  WriteFileText(sandbox.ProfileFlagsIni(), kAllUsed);
 
   LauncherSandbox::Result result = sandbox.Run({}, 1);
   EXPECT_EQ(result.status, 0) << result.output;
@@ -108,7 +108,7 @@ TEST(LauncherStartTest, TheRealRuntimeCreatesTheNewProfileTheLauncherWaitsFor) {
   ASSERT_EQ(starts[0].size(), 2u);
   const std::string name = starts[0][1];
   EXPECT_EQ(starts[1], (Arguments{"-no-remote", "-P", name}));
-  const std::string list = LauncherSandbox::ReadFile(sandbox.ProfilesIni());
+  const std::string list = ReadFileText(sandbox.ProfilesIni());
   EXPECT_NE(list.find("Name=default"), std::string::npos) << list;
   const size_t entry = list.find("Name=" + name);
   ASSERT_NE(entry, std::string::npos) << list;
@@ -122,8 +122,8 @@ TEST(LauncherStartTest, ANewProfileNeverListedEndsWithMinusTwo) {
     SCOPED_TRACE(flags);
     LauncherSandbox sandbox;  // the stand-in never lists it
     ASSERT_TRUE(sandbox.ok());
-    LauncherSandbox::WriteFile(sandbox.ProfilesIni(), kProfilesIni);
-    if (*flags != '\0') LauncherSandbox::WriteFile(sandbox.ProfileFlagsIni(), flags);
+    WriteFileText(sandbox.ProfilesIni(), kProfilesIni);
+    if (*flags != '\0') WriteFileText(sandbox.ProfileFlagsIni(), flags);
 
     EXPECT_EQ(sandbox.Run({}, 0.02).status, kNewProfileMissingStatus);
     const Starts starts = sandbox.StartsOnceThere(1);
@@ -135,8 +135,8 @@ TEST(LauncherStartTest, ANewProfileNeverListedEndsWithMinusTwo) {
 TEST(LauncherStartTest, ASecondLauncherWhileTheFirstWaitsStartsNothing) {
   LauncherSandbox sandbox(LauncherSandbox::ListProfileWhenReleased());
   ASSERT_TRUE(sandbox.ok());
-  LauncherSandbox::WriteFile(sandbox.ProfilesIni(), kProfilesIni);
-  LauncherSandbox::WriteFile(sandbox.ProfileFlagsIni(), kAllUsed);
+  WriteFileText(sandbox.ProfilesIni(), kProfilesIni);
+  WriteFileText(sandbox.ProfileFlagsIni(), kAllUsed);
 
   // Time scale 10: the first waits up to 30 s for the new profile.
   pid_t first = sandbox.Start({}, 10);
@@ -165,8 +165,8 @@ TEST(LauncherStartTest, AnythingButExactlyADeleteRequestStartsTheClient) {
     SCOPED_TRACE(commandLine.size());
     LauncherSandbox sandbox;
     ASSERT_TRUE(sandbox.ok());
-    LauncherSandbox::WriteFile(sandbox.ProfilesIni(), kProfilesIni);
-    LauncherSandbox::WriteFile(sandbox.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=false\n");
+    WriteFileText(sandbox.ProfilesIni(), kProfilesIni);
+    WriteFileText(sandbox.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=false\n");
 
     EXPECT_EQ(sandbox.Run(commandLine, 1).status, 0);
     EXPECT_EQ(sandbox.StartsOnceThere(1), (Starts{{"-no-remote", "-P", "alpha"}}));
