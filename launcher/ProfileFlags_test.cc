@@ -1,11 +1,11 @@
 #include "launcher/ProfileFlags.h"
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testing/ChildProcessFiles.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
@@ -21,12 +21,7 @@ class ProfileFlagsTest : public ::testing::Test {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out << text;
   }
-  std::string Read() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Read() const { return ReadFileText(path_); }
 
   TestFolder temp_{"profileflags"};
   std::string path_ = temp_.path() + "/profilesflag.ini";

@@ -7,22 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "testing/ChildProcessFiles.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -52,9 +44,9 @@ TEST_F(ProcessTest, ArgumentsStayWholeAndOutputGoesToTheFile) {
   options.stdoutFile = root_ + "out.txt";
   options.workingDirectory = root_;
   EXPECT_EQ(RunProcess({"printf", "%s|%s", tricky, "second"}, options), 0);
-  EXPECT_EQ(ReadAll(root_ + "out.txt"), tricky + "|second");
+  EXPECT_EQ(ReadFileText(root_ + "out.txt"), tricky + "|second");
   EXPECT_EQ(RunProcess({"pwd"}, options), 0);
-  EXPECT_EQ(ReadAll(root_ + "out.txt"), root_.substr(0, root_.size() - 1) + "\n");
+  EXPECT_EQ(ReadFileText(root_ + "out.txt"), root_.substr(0, root_.size() - 1) + "\n");
 }
 
 TEST_F(ProcessTest, EnvironmentIsExactlyTheOneGiven) {
@@ -63,7 +55,7 @@ TEST_F(ProcessTest, EnvironmentIsExactlyTheOneGiven) {
   options.environment = &environment;
   options.stdoutFile = root_ + "env.txt";
   EXPECT_EQ(RunProcess({"/usr/bin/env"}, options), 0);
-  EXPECT_EQ(ReadAll(root_ + "env.txt"), "ONLY=this\n");
+  EXPECT_EQ(ReadFileText(root_ + "env.txt"), "ONLY=this\n");
 }
 
 TEST_F(ProcessTest, DetachedChildLeadsItsOwnSession) {

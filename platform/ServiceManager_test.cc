@@ -7,22 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/ProgramPlace.h"
+#include "testing/ChildProcessFiles.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ServiceManagerTest : public ::testing::Test {
  protected:
@@ -45,7 +38,7 @@ TEST_F(ServiceManagerTest, InstallWritesEnabledNotifyUnit) {
   manager.InstallService("/opt/vantu/VantuService");
   EXPECT_TRUE(manager.IsServiceInstalled());
   EXPECT_TRUE(messages_.empty());
-  std::string text = ReadFile(dir_ + "/VantuService.service");
+  std::string text = ReadFileText(dir_ + "/VantuService.service");
   for (const char* line :
        {"Description=Corvan房产主机服务(VantuService) Corvan房产主机服务，为各种终端提供信息服务。\n",
         "Type=notify\n", "ExecStart=\"/opt/vantu/VantuService\"\n", "WantedBy=multi-user.target\n"}) {
@@ -56,9 +49,9 @@ TEST_F(ServiceManagerTest, InstallWritesEnabledNotifyUnit) {
 TEST_F(ServiceManagerTest, InstallingTwiceLeavesFirstInstallationUntouched) {
   ServiceManager manager = Manager(dir_);
   manager.InstallService("/first/VantuService");
-  std::string first = ReadFile(manager.UnitFilePath());
+  std::string first = ReadFileText(manager.UnitFilePath());
   manager.InstallService("/second/VantuService");
-  EXPECT_EQ(ReadFile(manager.UnitFilePath()), first);
+  EXPECT_EQ(ReadFileText(manager.UnitFilePath()), first);
   EXPECT_TRUE(messages_.empty());
 }
 

@@ -9,26 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/ProgramPlace.h"
+#include "testing/ChildProcessFiles.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 int RunProgram(std::vector<const char*> args, HostUnitFactory factory = nullptr) {
   std::vector<char*> argv;
@@ -66,7 +58,7 @@ TEST_F(RunVantuServiceTest, SwitchesInCapitalsInstallAndUninstall) {
   fs::path unit = dir_ / "VantuService.service";
   EXPECT_EQ(RunProgram({"VantuService", "/INSTALL"}), 0);
   ASSERT_TRUE(fs::exists(unit));
-  EXPECT_NE(ReadFile(unit).find("ExecStart=\"" + self + "\"\n"), std::string::npos);
+  EXPECT_NE(ReadFileText(unit.string()).find("ExecStart=\"" + self + "\"\n"), std::string::npos);
   EXPECT_EQ(RunProgram({"VantuService", "/UnInstall"}), 0);
   EXPECT_FALSE(fs::exists(unit));
   ::unsetenv("VANTU_UNIT_DIR");
@@ -112,7 +104,7 @@ TEST_F(RunVantuServiceTest, RunsServiceUntilStopSignal) {
   for (const auto& entry : fs::directory_iterator(dir_ / "pelmo_logs")) {
     std::string name = entry.path().filename().string();
     if (entry.is_regular_file() && !entry.is_symlink() && name.rfind("VantuService", 0) == 0) {
-      log += ReadFile(entry.path());
+      log += ReadFileText(entry.path().string());
     }
   }
   std::vector<std::string> expected = {"Init VantuService log", "Create host service process unit",

@@ -7,24 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/UserFolders.h"
+#include "testing/ChildProcessFiles.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
 namespace {
 
 void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class ServiceStatusFileTest : public ::testing::Test {
  protected:
@@ -102,7 +95,7 @@ TEST_F(ServiceStatusFileTest, WrittenForTheFoldersUserWithoutFollowingALink) {
   ASSERT_EQ(::stat(bait.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  EXPECT_EQ(ReadText(bait), "root's own\n");
+  EXPECT_EQ(ReadFileText(bait), "root's own\n");
 }
 
 }  // namespace
