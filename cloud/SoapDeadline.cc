@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <utility>
 
 #include "cloud/soap/soapH.h"
 
@@ -27,7 +29,10 @@ SoapDeadline::SoapDeadline(struct soap* soap, timing::Millis sendTimeout, timing
   soap->frecv = Receive;
 }
 
-void SoapDeadline::Start(timing::Millis limit) { end_ = Clock::now() + limit; }
+void SoapDeadline::Start(timing::Millis limit) {
+  end_ = Clock::now() + limit;
+  PutBack(std::string());
+}
 
 timing::Millis SoapDeadline::Left() const {
   const auto left = std::chrono::duration_cast<timing::Millis>(end_ - Clock::now());
@@ -37,6 +42,11 @@ timing::Millis SoapDeadline::Left() const {
 timing::Millis SoapDeadline::Clip(timing::Millis limit) const {
   const timing::Millis left = Left();
   return limit.count() > 0 ? std::min(limit, left) : left;
+}
+
+void SoapDeadline::PutBack(std::string bytes) {
+  putBack_ = std::move(bytes);
+  putBackAt_ = 0;
 }
 
 SoapDeadline* SoapDeadline::Of(struct soap* soap) { return static_cast<SoapDeadline*>(soap->user); }
@@ -54,6 +64,12 @@ int SoapDeadline::Send(struct soap* soap, const char* data, std::size_t length) 
 
 std::size_t SoapDeadline::Receive(struct soap* soap, char* buffer, std::size_t length) {
   SoapDeadline* self = Of(soap);
+  if (self->putBackAt_ < self->putBack_.size()) {
+    const std::size_t count = std::min(length, self->putBack_.size() - self->putBackAt_);
+    std::memcpy(buffer, self->putBack_.data() + self->putBackAt_, count);
+    self->putBackAt_ += count;
+    return count;
+  }
   const timing::Millis limit = self->Clip(self->receiveTimeout_);
   if (limit.count() <= 0) {
     soap->errnum = ETIMEDOUT;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 #include "platform/Timing.h"
 
@@ -25,6 +26,10 @@ int ToSoapTimeout(timing::Millis limit);
 // the caller should pass through Clip() after Start() (the TLS handshake
 // runs inside the runtime's connect and is bounded there).
 //
+// Bytes a caller read ahead through the context's receive function may be
+// put back (PutBack): the context's next reads take them first, as they
+// came, before the connection is read again.
+//
 // Ownership: the object borrows `soap` and takes over its fsend, frecv and
 // user fields for good, so the context may make no exchange after the object
 // ends (its owner frees both together). Thread rules: as for the context it
@@ -42,6 +47,9 @@ class SoapDeadline {
   timing::Millis Left() const;
   // The shorter of `limit` (0: none) and the time left.
   timing::Millis Clip(timing::Millis limit) const;
+  // `bytes` go in front of what the connection has still to give; an empty
+  // text drops what was put back and not read yet.
+  void PutBack(std::string bytes);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -58,6 +66,8 @@ class SoapDeadline {
   std::size_t (*const receive_)(struct soap*, char*, std::size_t);
 
   Clock::time_point end_;  // set by Start, before the exchange
+  std::string putBack_;    // read ahead, given out again from putBackAt_ on
+  std::size_t putBackAt_ = 0;
 };
 
 }  // namespace vantu

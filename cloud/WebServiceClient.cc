@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cloud/CloudTls.h"
+#include "cloud/PlainAnswer.h"
 #include "cloud/PlainHttpHeaders.h"
 #include "cloud/soap/CloudNamespaces.h"
 #include "cloud/soap/soapH.h"
@@ -33,6 +34,17 @@ std::string HostOf(const std::string& url) {
     return close == std::string::npos ? std::string() : url.substr(from + 1, close - from - 1);
   }
   return url.substr(from, url.find_first_of(":/", from) - from);
+}
+
+// Reads the answer to an operation with its generated soap_recv_* stub and
+// gives out the result element's text (null when there is none), which lives
+// in the context until it is reset.
+template <typename Response, int (*Receive)(struct soap*, Response&), std::string* Response::*Result>
+int ReceiveResult(struct soap* soap, std::string** text) {
+  Response response;
+  const int rc = Receive(soap, response);
+  *text = response.*Result;
+  return rc;
 }
 
 }  // namespace
@@ -110,8 +122,30 @@ void WebServiceClient::ReportFault(const char* operation) {
   std::fflush(stderr);
 }
 
-template <typename Call>
-std::string WebServiceClient::Exchange(const char* operation, Call call) {
+bool WebServiceClient::ReadPlainAnswer(std::string* bytes) {
+  constexpr size_t kStep = 64u << 10;  // before the answer's length is known
+  size_t filled = 0;
+  for (;;) {
+    const PlainAnswerFrame frame = FramePlainAnswer(bytes->data(), filled);
+    if (frame.state == PlainAnswerFrame::kNotPlain) break;
+    if (frame.state == PlainAnswerFrame::kPlain) {
+      if (frame.length > limits_.maxAnswerBytes || filled > frame.length) break;
+      if (filled == frame.length) return true;
+      if (bytes->size() != frame.length) bytes->resize(frame.length);
+    } else if (bytes->size() < filled + kStep) {
+      bytes->resize(filled + kStep);
+    }
+    const size_t received = soap_->frecv(soap_, &(*bytes)[filled], bytes->size() - filled);
+    if (received == 0) break;
+    filled += received;
+  }
+  bytes->resize(filled);
+  return false;
+}
+
+template <typename Send>
+std::string WebServiceClient::Exchange(const char* operation, Send send,
+                                       int (*receive)(struct soap*, std::string**)) {
   std::lock_guard<std::mutex> lock(CallLock());
   if (!usable_) {
     std::fprintf(stderr, "Cloud call %s failed: the endpoint %s cannot be used\n", operation, endpoint_.c_str());
@@ -120,11 +154,23 @@ std::string WebServiceClient::Exchange(const char* operation, Call call) {
   ApplyLimits();
   std::string result;
   std::string* text = nullptr;
-  if (call(soap_, endpoint_.c_str(), &text) != SOAP_OK) {
+  int rc = send(soap_, endpoint_.c_str());
+  if (rc == SOAP_OK) {
+    std::string answer;
+    if (ReadPlainAnswer(&answer) && TakePlainResult(&answer, operation, &result)) {
+      soap_closesock(soap_);
+      text = &result;
+    } else {
+      deadline_.PutBack(std::move(answer));
+      rc = receive(soap_, &text);
+      deadline_.PutBack(std::string());
+    }
+  }
+  if (rc != SOAP_OK) {
     ReportFault(operation);
   } else if (text == nullptr) {
     std::fprintf(stderr, "Cloud call %s failed: the answer has no result element\n", operation);
-  } else {
+  } else if (text != &result) {
     // Moved out, not copied: the context's copy is dropped just below, and a
     // list page is megabytes.
     result = std::move(*text);
@@ -138,73 +184,69 @@ std::string WebServiceClient::DoCommand(const std::string& commandNameCipher,
                                         const std::string& input) {
   std::string name = commandNameCipher;
   std::string in = input;
-  const std::string result =
-      Exchange("DoCommand", [&](struct soap* s, const char* url, std::string** out) {
-        ns1__DoCommandResponse response;
-        const int rc = soap_call_ns1__DoCommand(s, url, nullptr, &name, &in, response);
-        *out = response.DoCommandResult;
-        return rc;
-      });
+  const std::string result = Exchange(
+      "DoCommand",
+      [&](struct soap* s, const char* url) { return soap_send_ns1__DoCommand(s, url, nullptr, &name, &in); },
+      ReceiveResult<ns1__DoCommandResponse, soap_recv_ns1__DoCommand, &ns1__DoCommandResponse::DoCommandResult>);
   if (result.empty()) return result;
   return ConvertCodePage("GBK", "UTF-8", result);
 }
 
 std::string WebServiceClient::Terminal_GetRentHouseListByXY(const std::string& input) {
+  using Response = ns1__Terminal_USCOREGetRentHouseListByXYResponse;
   std::string in = input;
-  return Exchange("Terminal_GetRentHouseListByXY",
-                  [&](struct soap* s, const char* url, std::string** out) {
-                    ns1__Terminal_USCOREGetRentHouseListByXYResponse response;
-                    const int rc =
-                        soap_call_ns1__Terminal_USCOREGetRentHouseListByXY(s, url, nullptr, &in, response);
-                    *out = response.Terminal_USCOREGetRentHouseListByXYResult;
-                    return rc;
-                  });
+  return Exchange(
+      "Terminal_GetRentHouseListByXY",
+      [&](struct soap* s, const char* url) {
+        return soap_send_ns1__Terminal_USCOREGetRentHouseListByXY(s, url, nullptr, &in);
+      },
+      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetRentHouseListByXY,
+                    &Response::Terminal_USCOREGetRentHouseListByXYResult>);
 }
 
 std::string WebServiceClient::Terminal_GetSaleHouseListByXY(const std::string& input) {
+  using Response = ns1__Terminal_USCOREGetSaleHouseListByXYResponse;
   std::string in = input;
-  return Exchange("Terminal_GetSaleHouseListByXY",
-                  [&](struct soap* s, const char* url, std::string** out) {
-                    ns1__Terminal_USCOREGetSaleHouseListByXYResponse response;
-                    const int rc =
-                        soap_call_ns1__Terminal_USCOREGetSaleHouseListByXY(s, url, nullptr, &in, response);
-                    *out = response.Terminal_USCOREGetSaleHouseListByXYResult;
-                    return rc;
-                  });
+  return Exchange(
+      "Terminal_GetSaleHouseListByXY",
+      [&](struct soap* s, const char* url) {
+        return soap_send_ns1__Terminal_USCOREGetSaleHouseListByXY(s, url, nullptr, &in);
+      },
+      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetSaleHouseListByXY,
+                    &Response::Terminal_USCOREGetSaleHouseListByXYResult>);
 }
 
 std::string WebServiceClient::Terminal_GetRentCustomerList(const std::string& input) {
+  using Response = ns1__Terminal_USCOREGetRentCustomerListResponse;
   std::string in = input;
-  return Exchange("Terminal_GetRentCustomerList",
-                  [&](struct soap* s, const char* url, std::string** out) {
-                    ns1__Terminal_USCOREGetRentCustomerListResponse response;
-                    const int rc =
-                        soap_call_ns1__Terminal_USCOREGetRentCustomerList(s, url, nullptr, &in, response);
-                    *out = response.Terminal_USCOREGetRentCustomerListResult;
-                    return rc;
-                  });
+  return Exchange(
+      "Terminal_GetRentCustomerList",
+      [&](struct soap* s, const char* url) {
+        return soap_send_ns1__Terminal_USCOREGetRentCustomerList(s, url, nullptr, &in);
+      },
+      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetRentCustomerList,
+                    &Response::Terminal_USCOREGetRentCustomerListResult>);
 }
 
 std::string WebServiceClient::Terminal_GetSaleCustomerList(const std::string& input) {
+  using Response = ns1__Terminal_USCOREGetSaleCustomerListResponse;
   std::string in = input;
-  return Exchange("Terminal_GetSaleCustomerList",
-                  [&](struct soap* s, const char* url, std::string** out) {
-                    ns1__Terminal_USCOREGetSaleCustomerListResponse response;
-                    const int rc =
-                        soap_call_ns1__Terminal_USCOREGetSaleCustomerList(s, url, nullptr, &in, response);
-                    *out = response.Terminal_USCOREGetSaleCustomerListResult;
-                    return rc;
-                  });
+  return Exchange(
+      "Terminal_GetSaleCustomerList",
+      [&](struct soap* s, const char* url) {
+        return soap_send_ns1__Terminal_USCOREGetSaleCustomerList(s, url, nullptr, &in);
+      },
+      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetSaleCustomerList,
+                    &Response::Terminal_USCOREGetSaleCustomerListResult>);
 }
 
 std::string WebServiceClient::Terminal_GetAccessFlag() {
-  return Exchange("Terminal_GetAccessFlag",
-                  [&](struct soap* s, const char* url, std::string** out) {
-                    ns1__Terminal_USCOREGetAccessFlagResponse response;
-                    const int rc = soap_call_ns1__Terminal_USCOREGetAccessFlag(s, url, nullptr, response);
-                    *out = response.Terminal_USCOREGetAccessFlagResult;
-                    return rc;
-                  });
+  using Response = ns1__Terminal_USCOREGetAccessFlagResponse;
+  return Exchange(
+      "Terminal_GetAccessFlag",
+      [](struct soap* s, const char* url) { return soap_send_ns1__Terminal_USCOREGetAccessFlag(s, url, nullptr); },
+      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetAccessFlag,
+                    &Response::Terminal_USCOREGetAccessFlagResult>);
 }
 
 }  // namespace vantu

@@ -22,6 +22,11 @@ namespace vantu {
 // UTF-8 bytes unchanged (UTF-8 pass-through mode). Answers in SOAP 1.1
 // envelopes are accepted as well.
 //
+// Reading answers: an answer in the cloud's plain shape (cloud/PlainAnswer.h)
+// is read in bulk and its result taken straight from the bytes; any other
+// answer goes, byte for byte as it came, to the stubs' own reading, which
+// gives every result and failure below.
+//
 // Failure results: every call returns "" when the exchange failed (no
 // connection, TLS handshake or certificate refused, HTTP error, SOAP fault,
 // answer that does not parse, answer without its result element, time-out,
@@ -101,11 +106,16 @@ class WebServiceClient {
   std::string Terminal_GetAccessFlag();
 
  private:
-  // Runs `call` (a generated soap_call_* stub bound to its arguments) under
-  // the process-wide lock on a freshly reset context and moves out the
-  // result text; "" on failure.
-  template <typename Call>
-  std::string Exchange(const char* operation, Call call);
+  // Sends the request with `send` (a generated soap_send_* stub bound to its
+  // arguments) under the process-wide lock on a freshly reset context and
+  // moves out the result text: taken from a plain answer, or else read by
+  // `receive` (a generated soap_recv_* stub, see ReceiveResult); "" on
+  // failure.
+  template <typename Send>
+  std::string Exchange(const char* operation, Send send, int (*receive)(struct soap*, std::string**));
+  // Reads the answer in bulk into `bytes` while it keeps the plain shape;
+  // true when it arrived whole. Otherwise `bytes` hold what was read.
+  bool ReadPlainAnswer(std::string* bytes);
   // Sets up TLS for an https endpoint; false (with a message on standard
   // error) when the endpoint cannot be used at all.
   bool PrepareTransport();

@@ -46,6 +46,13 @@ Json::Value TestFixture() {
   row["s_AreaName"] = "阳光花园";
   fixture["lists"]["2001"]["rentHouses"]["pages"][0].append(row);
   fixture["accessFlags"].append(Item("s_PropertyName", "公开"));
+  // A page of some hundred kilobytes, with text the envelope must escape.
+  for (int i = 0; i < 3000; ++i) {
+    Json::Value large;
+    large["s_HouseNO"] = "CZ-" + std::to_string(i);
+    large["s_Memo"] = std::string(100, 'x') + " <&> \"南北通透\" '\t'";
+    fixture["lists"]["2002"]["rentHouses"]["pages"][0].append(large);
+  }
   return fixture;
 }
 
@@ -182,6 +189,20 @@ TEST_F(WebServiceClientTest, TerminalResultIsReturnedAsReceived) {
   EXPECT_EQ(client_->Terminal_GetRentHouseListByXY(ListInput("2001", "1")),
             "{\"DOC\":{\"Output\":{\"Item\":[{\"s_AreaName\":\"阳光花园\",\"s_HouseNO\":\"CZ-1\"}]}}}");
   EXPECT_EQ(client_->Terminal_GetRentHouseListByXY(ListInput("2001", "2")), "{\"DOC\":{\"Output\":{\"Item\":[]}}}");
+}
+
+TEST_F(WebServiceClientTest, ChunkedAnswerGivesTheSameResultAsAPlainOne) {
+  // The client reads ahead until it sees the answer is chunked; what it read,
+  // and for the large page the rest still on its way, must reach the
+  // runtime's reading unchanged.
+  for (const char* login : {"2001", "2002"}) {
+    SCOPED_TRACE(login);
+    ASSERT_TRUE(cloud_.Control(RulesControl(Rule("Terminal_GetRentHouseListByXY", "answer"))));
+    const std::string plain = client_->Terminal_GetRentHouseListByXY(ListInput(login, "1"));
+    ASSERT_TRUE(Contains(plain, "CZ-")) << plain.substr(0, 200);
+    ASSERT_TRUE(cloud_.Control(RulesControl(Rule("Terminal_GetRentHouseListByXY", "chunked"))));
+    EXPECT_TRUE(client_->Terminal_GetRentHouseListByXY(ListInput(login, "1")) == plain);
+  }
 }
 
 TEST_F(WebServiceClientTest, AnswerInSoap11IsAcceptedAndTheNextRequestIsSoap12Again) {

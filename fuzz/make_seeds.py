@@ -112,6 +112,42 @@ ENCIPHERED = {"192.168.1.10": "6C0B3E1EB4B0A996FBB9937E4CBAA0FB", "8136": "40CAE
               "secret": "1F62AABFD3A9BC95"}
 
 
+SOAP12 = "http://www.w3.org/2003/05/soap-envelope"
+SOAP11 = "http://schemas.xmlsoap.org/soap/envelope/"
+
+
+def envelope(result, ns=SOAP12):
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV="%s" '
+            'xmlns:ns1="http://service.vantu.cn/"><SOAP-ENV:Body><ns1:Terminal_GetAccessFlagResponse>'
+            '<ns1:Terminal_GetAccessFlagResult>%s</ns1:Terminal_GetAccessFlagResult>'
+            '</ns1:Terminal_GetAccessFlagResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>' % (ns, result))
+
+
+def http(body, content_type="application/soap+xml; charset=utf-8", status="HTTP/1.1 200 OK"):
+    data = body.encode("utf-8")
+    head = "%s\r\nServer: gSOAP/2.8\r\nContent-Type: %s\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % (
+        status, content_type, len(data))
+    return head.encode("utf-8") + data
+
+
+# Cloud answers: bodies (the target gives them the cloud's head) and whole
+# HTTP answers.
+CLOUD_ANSWERS = {
+    "plain": envelope('{"DOC":{"Output":{"Item":[{"s_PropertyName":"公开"}]}}}'),
+    "entities": envelope("&lt;DOC&gt;&lt;Result&gt;1&lt;/Result&gt;&amp;&quot;&apos;&lt;/DOC&gt;"),
+    "soap11-default-namespace": '<s:Envelope xmlns:s="%s"><s:Body><Terminal_GetAccessFlagResponse '
+    'xmlns="http://service.vantu.cn/"><Terminal_GetAccessFlagResult>ok</Terminal_GetAccessFlagResult>'
+    '</Terminal_GetAccessFlagResponse></s:Body></s:Envelope>' % SOAP11,
+    "numeric-reference": envelope("&#x41;&#66;"),
+    "fault": '<SOAP-ENV:Envelope xmlns:SOAP-ENV="%s"><SOAP-ENV:Body><SOAP-ENV:Fault><SOAP-ENV:Code>'
+    '<SOAP-ENV:Value>SOAP-ENV:Receiver</SOAP-ENV:Value></SOAP-ENV:Code></SOAP-ENV:Fault></SOAP-ENV:Body>'
+    '</SOAP-ENV:Envelope>' % SOAP12,
+    "http-whole": http(envelope("x")),
+    "http-text-xml": http(envelope("y", SOAP11), "text/xml; charset=utf-8"),
+    "http-chunked": b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n<a/>\n\r\n0\r\n\r\n",
+}
+
+
 def write(target, name, data):
     folder = os.path.join(CORPUS, target)
     os.makedirs(folder, exist_ok=True)
@@ -137,6 +173,8 @@ def main():
         write("fuzz_list_page", name, data)
     for name, data in LIST_PAGES.items():
         write("fuzz_list_page", name, data)
+    for name, data in CLOUD_ANSWERS.items():
+        write("fuzz_cloud_answer", name, data)
     for name, data in CONFIG_FILES.items():
         if name == "config-json":
             data = data % (ENCIPHERED["192.168.1.10"], ENCIPHERED["8136"])

@@ -18,7 +18,7 @@ class CloudFixture {
  public:
   // What to do with one request (the first matching rule of "rules").
   struct Behaviour {
-    std::string action = "answer";  // answer error fault drop garbage truncate huge noresult trickle compressed
+    std::string action = "answer";  // answer error fault drop garbage truncate huge noresult trickle compressed chunked
     long long delayMs = 0;          // wait before acting
     long long intervalMs = 0;       // "trickle": wait before each byte of the answer
     std::string message;            // text of an "error" answer or a "fault"

@@ -284,6 +284,9 @@ int CloudServer::Handle(struct soap* soap, const char* operation, const std::str
     connection->result = SafeAnswer(request);
     soap->zlib_out = SOAP_ZLIB_GZIP;
     soap_set_omode(soap, SOAP_ENC_ZLIB);
+  } else if (action == "chunked") {
+    connection->result = SafeAnswer(request);
+    soap_set_omode(soap, SOAP_IO_CHUNK);
   } else if (action == "trickle") {
     connection->result = SafeAnswer(request);
     connection->trickleMs = std::max(0LL, behaviour.intervalMs);

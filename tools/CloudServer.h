@@ -32,7 +32,8 @@ namespace vantu {
 // result of "bytes" bytes), "noresult" (a response element without its
 // result element), "trickle" (the fixture's answer sent one byte at a time,
 // "intervalMs" before each), "compressed" (the fixture's answer gzipped,
-// with "Content-Encoding: gzip", asked for or not); "delayMs" waits first.
+// with "Content-Encoding: gzip", asked for or not), "chunked" (the
+// fixture's answer in HTTP chunks); "delayMs" waits first.
 //
 // TLS: after UseTls, SOAP requests are served over TLS (HTTPS) with the
 // given certificate; the control door stays plain HTTP on the same port (a
