@@ -279,6 +279,11 @@ class EnvelopeReader {
     const size_t close = rest.find("?>");
     if (close == string_view::npos) return false;
     const string_view declaration = rest.substr(0, close);
+    // Pseudo-attributes of ASCII names and values only.
+    const bool plain = std::all_of(declaration.begin(), declaration.end(), [](char c) {
+      return IsNameChar(c) || IsXmlSpace(c) || c == '=' || c == '"' || c == '\'';
+    });
+    if (!plain) return false;
     at_ += close + 2;
     SkipSpace();
     const size_t name = declaration.find("encoding");
