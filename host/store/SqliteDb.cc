@@ -41,7 +41,11 @@ void SqliteDb::ThrowOpenError(int rc) {
 
 void SqliteDb::Open(const char* path) {
   Close();
-  int rc = sqlite3_open_v2(path, &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  // No mutex of its own: a connection never leaves its thread, and the
+  // download binds some hundred texts per row.
+  int rc = sqlite3_open_v2(path, &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) ThrowOpenError(rc);
   SetBusyTimeout(busyTimeoutMs_);
 }
@@ -51,7 +55,8 @@ void SqliteDb::OpenMemoryImage() {
   // URI names let ATTACH ask for a read-only source ("file:...?mode=ro");
   // ATTACH opens its file with these flags, so it follows no link either.
   int rc = sqlite3_open_v2(":memory:", &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW |
+                               SQLITE_OPEN_NOMUTEX,
                            nullptr);
   if (rc != SQLITE_OK) ThrowOpenError(rc);
   // An empty, growable buffer: SQLite's memdb then keeps the whole database

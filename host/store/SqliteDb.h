@@ -10,7 +10,8 @@ struct sqlite3;
 namespace vantu {
 
 // One SQLite connection. Not shared between threads: each store operation
-// owns one on its stack, opens it, works and closes it. Every failure throws
+// owns one on its stack, opens it, works and closes it (so it is opened
+// without a mutex of its own). Every failure throws
 // SqliteException (see there for codes and messages); the destructor closes
 // the connection and swallows any error.
 class SqliteDb {

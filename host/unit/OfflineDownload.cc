@@ -161,6 +161,24 @@ struct OfflineDownload::AccountFetch {
   }
 };
 
+// One account's writing thread and how far it has come; ending it waits for
+// the account's writes.
+struct OfflineDownload::AccountWrite {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int listsWritten = 0;  // or failed: the store logged why
+  std::thread thread;
+
+  void WaitForLists(int count) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return listsWritten >= count; });
+  }
+
+  ~AccountWrite() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
 std::unique_ptr<OfflineDownload::AccountFetch> OfflineDownload::StartFetch(const std::string& loginId) {
   auto fetch = std::make_unique<AccountFetch>();
   fetch->thread = std::thread(&OfflineDownload::FetchAnswers, this, loginId, &fetch->handover);
@@ -169,21 +187,40 @@ std::unique_ptr<OfflineDownload::AccountFetch> OfflineDownload::StartFetch(const
 
 void OfflineDownload::DownloadAccounts(const std::map<int, std::string>& users) {
   std::unique_ptr<AccountFetch> fetch;
+  std::unique_ptr<AccountWrite> write;  // the previous account's lists
   for (auto user = users.begin(); user != users.end(); ++user) {
     if (!fetch) fetch = StartFetch(user->second);
-    AccountLists lists;
-    const bool whole = TakeAnswers(user->second, &fetch->handover, &lists);
+    auto lists = std::make_unique<AccountLists>();
+    const bool whole = TakeAnswers(user->second, &fetch->handover, write.get(), lists.get());
     fetch.reset();
     // All of the account's answers are in: the next account's first calls
-    // go out while its lists are written. A discarded account writes
+    // go out while the previous account's writes end, then this account is
+    // written while the next one is taken in. A discarded account writes
     // nothing, so it keeps its rows.
     const auto next = std::next(user);
     if (whole && !stopping_ && next != users.end()) fetch = StartFetch(next->second);
-    if (whole) {
-      for (const std::vector<RecordRows>& list : lists.lists) store_->SaveRows(user->first, list);
-    }
+    write.reset();
+    if (whole && !stopping_) write = StartWrite(user->first, std::move(lists));
     if (stopping_) break;
   }
+  fetch.reset();
+  write.reset();
+}
+
+std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int userId,
+                                                                          std::unique_ptr<AccountLists> lists) {
+  auto write = std::make_unique<AccountWrite>();
+  AccountWrite* progress = write.get();
+  write->thread = std::thread([this, userId, progress, lists = std::move(lists)] {
+    for (std::vector<RecordRows>& list : lists->lists) {
+      store_->SaveRows(userId, list);
+      std::vector<RecordRows>().swap(list);  // the next account's texts take its room
+      std::lock_guard<std::mutex> lock(progress->mutex);
+      ++progress->listsWritten;
+      progress->changed.notify_all();
+    }
+  });
+  return write;
 }
 
 void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handover) {
@@ -195,10 +232,9 @@ void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handove
     {
       std::unique_lock<std::mutex> lock(handover->mutex);
       handover->changed.wait(lock, [&] { return handover->cancelled || handover->taken >= index - 1; });
-      if (handover->cancelled) break;
-      // Before the pass takes the account's first page, the account may be
-      // fetched ahead of its turn: a stop then ends it before any new call.
-      if (handover->taken == 0 && stopping_) break;
+      // A stopping pass writes nothing of this account: no call of it goes
+      // out any more.
+      if (handover->cancelled || stopping_) break;
     }
     const ListCall call = CallAt(index);
     fields["PageIndex"] = IntToString(call.page);
@@ -221,12 +257,16 @@ void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handove
   handover->changed.notify_all();
 }
 
-bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover, AccountLists* lists) {
+bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover, AccountWrite* previous,
+                                  AccountLists* lists) {
   static const char* const kOperations[] = {kRentHouseOperation, kSaleHouseOperation, kRentCustomerOperation,
                                             kSaleCustomerOperation};
   static const OfflineTable kTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse,
                                          OfflineTable::kRentCustomer, OfflineTable::kSaleCustomer};
   for (int index = 0; index < kCallsPerAccount; ++index) {
+    // Texts come in about as fast as the previous account's lists go out:
+    // the pass holds about one account's texts, not two.
+    if (previous != nullptr) previous->WaitForLists(index / kPagesPerList);
     std::string result;
     {
       std::unique_lock<std::mutex> lock(handover->mutex);

@@ -37,31 +37,37 @@ class WebServiceClient;
 // call, no stop was seen) and page k-2 has been taken in, so the calls go out
 // in the same order as one after the other, and after a page that does not
 // parse only the call already under way has been made. Once all of an
-// account's answers are in, the next account's fetching thread starts while
-// the account's lists are written: its first two calls overlap the writes,
-// and the third waits until the pass takes in its first page. The next
-// account is not started after a failed account or a stop; a stop seen
-// before the pass takes its first page ends it before any further call.
+// account's answers are in, its lists are written by a writing thread while
+// the pass takes in the next account: the writes of one account overlap the
+// calls of the next, which the pass takes in no faster than the lists are
+// written: six answers (a list's worth) ahead, answers 6p+1 to 6p+6 once p
+// lists are written. One account is written at a time: the account after that waits
+// for the writes to end, with only its first two calls made (the third
+// waits until the pass takes in its first page). The next account is
+// not started after a failed account or a stop, an account whose answers
+// are all in is not written once a stop is seen, and no call goes out once
+// a stop is seen.
 //
 // What a pass holds: each answer is parsed alone and its records reduced to
 // the column texts the tables store (RecordRows), then the parsed form is
-// dropped; the texts of one account's four lists are held until they are
-// written, then released before the next account. That is about a third of
-// the account's answers, plus one parsed page and two answer texts (while
-// the lists are written: the next account's first two answers). The hold
-// is bounded by the caps on each answer (WebServiceClient: 64 MiB of text;
-// document/DocumentLimits.h: 100,000 nodes, 10,000 records) and by one cap
-// on the account: when its answers exceed 64 MiB together, the account is
-// treated as after a failed call (its stored rows stay).
+// dropped; the texts of an account's four lists are held until they are
+// written, each list's released as soon as it is written. That is about a
+// third of the account's answers, and about a quarter more while one
+// account is written and the next taken in (a list's worth of the next
+// account ahead of the writes), plus one parsed page and two answer texts. The hold is bounded by the caps on each answer
+// (WebServiceClient: 64 MiB of text; document/DocumentLimits.h: 100,000
+// nodes, 10,000 records) and by one cap on the account: when its answers
+// exceed 64 MiB together, the account is treated as after a failed call
+// (its stored rows stay).
 //
-// Stopping: Stop sets the stopping flag, which a pass tests after each rent
-// house call, before an account's first two calls, after each account and
-// after each option command, then waits for a pass in progress and deletes
-// the timer. Nothing runs after Stop.
+// Stopping: Stop sets the stopping flag, which a pass tests before each of
+// an account's calls and after each rent house call, before an account is
+// written, after each account and after each option command, then waits
+// for a pass in progress and deletes the timer. Nothing runs after Stop.
 //
 // Thread rules: Start and Stop on the host's control threads; passes run on
-// the download's own timer thread. The collaborators are not owned and must
-// outlive the download.
+// the download's own timer thread, with their fetching and writing threads.
+// The collaborators are not owned and must outlive the download.
 class OfflineDownload {
  public:
   OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store);
@@ -90,6 +96,7 @@ class OfflineDownload {
   struct AccountLists;
   struct Handover;
   struct AccountFetch;
+  struct AccountWrite;
 
   void Arm(TimerQueue* queue, TimerQueue::Millis due);
   void OnDownloadTimer(TimerQueue* queue);
@@ -97,12 +104,17 @@ class OfflineDownload {
   void DownloadAccounts(const std::map<int, std::string>& users);
   // Starts the fetching thread of one account's pages 1 to 6 of the four lists.
   std::unique_ptr<AccountFetch> StartFetch(const std::string& loginId);
+  // Starts the thread that writes one account's lists, a list per
+  // transaction, releasing each list's texts once it is written.
+  std::unique_ptr<AccountWrite> StartWrite(int userId, std::unique_ptr<AccountLists> lists);
   // The fetching side, on a thread of its own.
   void FetchAnswers(const std::string& loginId, Handover* handover);
-  // The pass's side: takes in the account's answers; false when a call
-  // failed, a page did not parse or the download is stopping (the lists are
-  // then of no use).
-  bool TakeAnswers(const std::string& loginId, Handover* handover, AccountLists* lists);
+  // The pass's side: takes in the account's answers, no faster than
+  // `previous` (the previous account's writes, if any) writes its lists:
+  // answers 6p+1 to 6p+6 once p lists are written. False when a call failed, a
+  // page did not parse or the download is stopping (the lists are then of
+  // no use).
+  bool TakeAnswers(const std::string& loginId, Handover* handover, AccountWrite* previous, AccountLists* lists);
   void DownloadCommonOptions();
   void DownloadRegionOptions();
   // Appends the records of the option command `name` for each item code; false

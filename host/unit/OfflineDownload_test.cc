@@ -225,7 +225,7 @@ TEST_F(OfflineDownloadTest, FetchingAheadKeepsTheCallsInOrderAndStopsRightAfterA
 // rest follow once the first account is written. A stop during those writes
 // lets them end and nothing else: no further call, nothing of the second
 // account written, no option command.
-TEST_F(OfflineDownloadTest, TheNextAccountsFirstTwoCallsOverlapTheWrites) {
+TEST_F(OfflineDownloadTest, TheNextAccountIsTakenInAsFastAsThePreviousOneIsWritten) {
   ASSERT_TRUE(store_.SaveUser("first", "pw", 3001));
   ASSERT_TRUE(store_.SaveUser("second", "pw", 3002));
   int first = 0;
@@ -233,6 +233,10 @@ TEST_F(OfflineDownloadTest, TheNextAccountsFirstTwoCallsOverlapTheWrites) {
   ASSERT_TRUE(store_.CheckUser("first", "pw", &first));
   ASSERT_TRUE(store_.CheckUser("second", "pw", &second));
   const std::vector<std::string> expected = SequentialCalls({"3001", "3002"});
+  // While the first account's first list waits for the database: its 24
+  // calls, and of the second account the six answers taken in ahead of the
+  // writes and the two calls after them.
+  const size_t whileWritesWait = 24 + 6 + 2;
   for (const bool stop : {false, true}) {
     // What this round's pass stores per rent-house page, told apart from the round before.
     const int rentHousesPerPage = stop ? 1 : 2;
@@ -253,10 +257,10 @@ TEST_F(OfflineDownloadTest, TheNextAccountsFirstTwoCallsOverlapTheWrites) {
     std::thread pass([this] { download_->RunPass(); });
     bool overlapped = false;
     for (int i = 0; i < 500 && !overlapped; ++i) {
-      overlapped = passCalls().size() >= 26;
+      overlapped = passCalls().size() >= whileWritesWait;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a third call that must not come
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a call that must not come
     const std::vector<std::string> duringWrites = passCalls();
     if (stop) download_->RequestStop();
     EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
@@ -264,7 +268,8 @@ TEST_F(OfflineDownloadTest, TheNextAccountsFirstTwoCallsOverlapTheWrites) {
     pass.join();
 
     EXPECT_TRUE(overlapped) << "stop " << stop << ": the second account's calls waited for the writes";
-    EXPECT_EQ(duringWrites, std::vector<std::string>(expected.begin(), expected.begin() + 26)) << "stop " << stop;
+    EXPECT_EQ(duringWrites, std::vector<std::string>(expected.begin(), expected.begin() + whileWritesWait))
+        << "stop " << stop;
     EXPECT_EQ(passCalls(), stop ? duringWrites : expected) << "stop " << stop;
     EXPECT_EQ(Rows("PELMO_RentHouse", first), 6 * rentHousesPerPage) << "stop " << stop;
     EXPECT_EQ(Rows("PELMO_RentHouse", second), stop ? secondRentHouses : 6 * rentHousesPerPage) << "stop " << stop;
