@@ -4,7 +4,7 @@ namespace vantu {
 
 // How the C library's allocator treats large blocks, for the processes that
 // move megabyte-sized texts around (the host's download takes list pages of a
-// few MB through the SOAP runtime, which copies each one several times).
+// few MB and hands them, and their column texts, from thread to thread).
 //
 // By default the allocator maps every block over 128 KiB (a limit that grows
 // with the blocks freed) freshly from the kernel and gives the top of its
