@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cloud/soap/CloudNamespaces.h"
+#include "text/TextUtil.h"
 
 namespace vantu {
 namespace {
@@ -149,32 +150,6 @@ bool PlainWord(uint64_t word) {
   // when it is 0x20 or more, and never carries into the next byte.
   if (((word + kOnes * 0x60) & kHighBits) != kHighBits) return false;
   return !hasZeroByte(word ^ (kOnes * '<')) && !hasZeroByte(word ^ (kOnes * '&'));
-}
-
-// The length of the well-formed UTF-8 sequence at `p` (RFC 3629: no overlong
-// forms, surrogates or code points above U+10FFFF); 0 when there is none.
-size_t Utf8SequenceLength(const unsigned char* p, const unsigned char* end) {
-  const unsigned c = p[0];
-  unsigned low = 0x80, high = 0xBF;
-  size_t length;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high) return 0;
-  for (size_t i = 2; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  }
-  return length;
 }
 
 struct Entity {
@@ -393,8 +368,7 @@ class EnvelopeReader {
       } else if (c < 0x80) {
         ++at_;
       } else {
-        const size_t length = Utf8SequenceLength(reinterpret_cast<const unsigned char*>(at_),
-                                                 reinterpret_cast<const unsigned char*>(end_));
+        const size_t length = Utf8SequenceLength(at_, end_);
         if (length == 0) return false;
         at_ += length;
       }

@@ -69,4 +69,32 @@ std::string ToUpperHex(const uint8_t* data, size_t size) {
   return hex;
 }
 
+size_t Utf8SequenceLength(const char* p, const char* end) {
+  if (p >= end) return 0;
+  const unsigned char lead = static_cast<unsigned char>(*p);
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;  // bounds of the second byte
+  size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < length) return 0;
+  const unsigned char second = static_cast<unsigned char>(p[1]);
+  if (second < low || second > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) return 0;
+  }
+  return length;
+}
+
 }  // namespace vantu

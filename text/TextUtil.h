@@ -18,5 +18,9 @@ std::vector<std::string> SplitString(const std::string& text, char separator);
 std::string ToUpperHex(const uint8_t* data, size_t size);
 // Decimal integer at the start of `text` (like atoi): 0 when there is none.
 long long ParseDecimal(const std::string& text);
+// The length of the well-formed UTF-8 character of two to four bytes at `p`
+// (RFC 3629: no overlong form, no surrogate, at most U+10FFFF), which must
+// end by `end`; 0 when there is none (an ASCII byte included).
+size_t Utf8SequenceLength(const char* p, const char* end);
 
 }  // namespace vantu

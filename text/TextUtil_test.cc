@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,24 @@ TEST(TextUtilTest, Helpers) {
   EXPECT_EQ(ParseDecimal("42abc"), 42);
   EXPECT_EQ(ParseDecimal("abc"), 0);
   EXPECT_EQ(ParseDecimal("99999999999999999999999"), 0);
+}
+
+TEST(TextUtilTest, Utf8SequenceLengthTakesOnlyWellFormedCharacters) {
+  const struct {
+    const char* bytes;
+    size_t length;
+  } cases[] = {
+      {"\xC2\xA9", 2},          {"\xE9\x98\xB3", 3},      {"\xEF\xBF\xBF", 3},      {"\xF0\x9F\x98\x80", 4},
+      {"\xF4\x8F\xBF\xBF", 4}, {"a", 0},                  {"\x80", 0},                {"\xC0\xAF", 0},
+      {"\xC1\xBF", 0},          {"\xE0\x9F\xBF", 0},      {"\xED\xA0\x80", 0},      {"\xF0\x8F\xBF\xBF", 0},
+      {"\xF4\x90\x80\x80", 0}, {"\xF5\x80\x80\x80", 0}, {"\xE9\x98", 0},          {"\xE9\x41\xB3", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUpperHex(reinterpret_cast<const uint8_t*>(c.bytes), std::strlen(c.bytes)));
+    EXPECT_EQ(Utf8SequenceLength(c.bytes, c.bytes + std::strlen(c.bytes)), c.length);
+  }
+  const char cut[] = "\xF0\x9F\x98\x80";
+  EXPECT_EQ(Utf8SequenceLength(cut, cut + 3), 0u) << "the character runs past the end";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "document/DocumentLimits.h"
 #include "host/store/RecordRows.h"
+#include "text/TextUtil.h"
 
 namespace vantu {
 
@@ -429,34 +430,11 @@ class PageReader {
     return true;
   }
 
-  // Moves past one well-formed UTF-8 character of two to four bytes (no
-  // overlong form, no surrogate, at most U+10FFFF).
+  // Moves past one well-formed UTF-8 character of two to four bytes.
   bool SkipUtf8() {
-    const unsigned char lead = static_cast<unsigned char>(*p_);
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;  // bounds of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (static_cast<size_t>(end_ - p_) < length) return false;
-    const unsigned char second = static_cast<unsigned char>(p_[1]);
-    if (second < low || second > high) return false;
-    for (size_t i = 2; i < length; ++i) {
-      if ((static_cast<unsigned char>(p_[i]) & 0xC0) != 0x80) return false;
-    }
+    const size_t length = Utf8SequenceLength(p_, end_);
     p_ += length;
-    return true;
+    return length != 0;
   }
 
   const char* p_;
