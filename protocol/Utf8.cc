@@ -46,8 +46,14 @@ std::string Utf16ToUtf8(const std::u16string& text) {
     uint32_t cp = text[i];
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
         text[i + 1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
+      const uint32_t paired = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      // A reader stops at a code point above kMaxCodePoint, and everything
+      // after it would be lost: such a pair goes as its two halves, which a
+      // reader takes back one by one.
+      if (paired <= kMaxCodePoint) {
+        cp = paired;
+        ++i;
+      }
     }
     AppendUtf8(cp, &out);
   }

@@ -8,7 +8,10 @@ namespace vantu {
 // six-byte forms are accepted and produced; decoding stops at the first
 // invalid sequence (stray continuation byte, lead byte 0xFE or 0xFF, missing
 // continuation byte) or the first code point above U+EFFFF and returns what
-// was converted up to there. No process-wide state is used.
+// was converted up to there. A surrogate pair of a code point above U+EFFFF
+// is written as its two halves (three bytes each), which a reader takes back
+// as they were, instead of as that code point, where a reader would stop.
+// No process-wide state is used.
 std::string Utf16ToUtf8(const std::u16string& text);
 std::u16string Utf8ToUtf16(const std::string& utf8);
 

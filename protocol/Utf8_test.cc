@@ -16,5 +16,17 @@ TEST(Utf8Test, HistoricalFormsAndSurrogates) {
   EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80"), pair);
 }
 
+TEST(Utf8Test, TextAboveTheReadersLastCodePointComesBackWhole) {
+  // U+F0000 and U+10FFFD: a reader stops at either one as a code point, so
+  // each is written as its two surrogate halves; the text after it survives.
+  for (const std::u16string& text : {std::u16string(u"a\U000F0000b"), std::u16string(u"\U0010FFFD,\xDFCC")}) {
+    const std::string written = Utf16ToUtf8(text);
+    EXPECT_EQ(Utf8ToUtf16(written), text);
+  }
+  EXPECT_EQ(Utf16ToUtf8(u"\U000F0000"), "\xED\xAE\x80\xED\xB0\x80");
+  // The last code point a reader takes still goes as one.
+  EXPECT_EQ(Utf16ToUtf8(u"\U000EFFFF"), "\xF3\xAF\xBF\xBF");
+}
+
 }  // namespace
 }  // namespace vantu
