@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -183,12 +184,13 @@ TEST_F(OfflineDownloadTest, FetchingAheadKeepsTheCallsInOrderAndStopsRightAfterA
 
   // A bad page of the first account, the rent customers of page 3 (call 11):
   // after a failed call nothing more is asked for the account; after an
-  // answer that reports an error only the call already under way (call 12)
-  // went out.
+  // answer that reports an error at most the call already under way (call
+  // 12) went out: it may start while the error is read, or not.
   const struct {
     const char* action;
-    size_t callsOfTheFirst;
-  } cases[] = {{"fault", 11}, {"drop", 11}, {"error", 12}};
+    size_t fewestCallsOfTheFirst;
+    size_t mostCallsOfTheFirst;
+  } cases[] = {{"fault", 11, 11}, {"drop", 11, 11}, {"error", 11, 12}};
   for (const auto& c : cases) {
     Json::Value change;
     change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = 1;  // what a good pass would store
@@ -204,7 +206,11 @@ TEST_F(OfflineDownloadTest, FetchingAheadKeepsTheCallsInOrderAndStopsRightAfterA
     download_->RunPass();
     const std::vector<std::string> all = ListCalls(cloud_.Journal());
     const std::vector<std::string> pass(all.begin() + static_cast<long>(before), all.end());
-    std::vector<std::string> want(expected.begin(), expected.begin() + static_cast<long>(c.callsOfTheFirst));
+    const size_t callsOfTheFirst = static_cast<size_t>(
+        std::count_if(pass.begin(), pass.end(), [](const std::string& call) { return call.rfind("3001 ", 0) == 0; }));
+    EXPECT_GE(callsOfTheFirst, c.fewestCallsOfTheFirst) << c.action;
+    EXPECT_LE(callsOfTheFirst, c.mostCallsOfTheFirst) << c.action;
+    std::vector<std::string> want(expected.begin(), expected.begin() + static_cast<long>(callsOfTheFirst));
     want.insert(want.end(), expected.begin() + 24, expected.end());
     EXPECT_EQ(pass, want) << c.action;
     int first = 0;
