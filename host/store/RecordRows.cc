@@ -77,39 +77,61 @@ int RecordRows::ColumnOf(const char* name, size_t length) const {
 }
 
 bool RecordRows::AppendTexts(const std::pair<const char*, int>* texts) {
-  size_t total = texts_.size();
-  for (size_t i = 0; i < columnCount_; ++i) total += static_cast<size_t>(texts[i].second);
-  if (total > std::numeric_limits<uint32_t>::max()) return false;
+  size_t rowBytes = 0;
+  for (size_t i = 0; i < columnCount_; ++i) rowBytes += static_cast<size_t>(texts[i].second);
+  if (texts_.size() + rowBytes > std::numeric_limits<uint32_t>::max()) return false;
   if (expectedRows_ > 0) {
-    const size_t rowBytes = total - texts_.size() + 16;
-    texts_.reserve(texts_.size() + std::min<size_t>(rowBytes * expectedRows_, std::numeric_limits<uint32_t>::max()));
+    texts_.reserve(texts_.size() +
+                   std::min<size_t>((rowBytes + 16) * expectedRows_, std::numeric_limits<uint32_t>::max()));
     expectedRows_ = 0;
   }
+  RowStart start{static_cast<uint32_t>(texts_.size()), kNarrowRow};
+  const bool wide = rowBytes > std::numeric_limits<uint16_t>::max();
+  if (wide) start.wide = static_cast<uint32_t>(wideEnds_.size() / columnCount_);
+  uint32_t end = 0;
   for (size_t i = 0; i < columnCount_; ++i) {
     texts_.append(texts[i].first, static_cast<size_t>(texts[i].second));
-    ends_.push_back(static_cast<uint32_t>(texts_.size()));
+    end += static_cast<uint32_t>(texts[i].second);
+    if (wide) {
+      ends_.push_back(0);
+      wideEnds_.push_back(end);
+    } else {
+      ends_.push_back(static_cast<uint16_t>(end));
+    }
   }
+  rowStarts_.push_back(start);
   ++rows_;
   return true;
 }
 
 void RecordRows::DropRowsFrom(size_t row) {
   if (row >= rows_) return;
-  const size_t index = row * columnCount_;
-  texts_.resize(index == 0 ? 0 : ends_[index - 1]);
-  ends_.resize(index);
+  texts_.resize(rowStarts_[row].start);
+  // Wide rows take their places in wideEnds_ in row order: the first one
+  // dropped ends what stays.
+  for (size_t dropped = row; dropped < rows_; ++dropped) {
+    if (rowStarts_[dropped].wide != kNarrowRow) {
+      wideEnds_.resize(rowStarts_[dropped].wide * columnCount_);
+      break;
+    }
+  }
+  ends_.resize(row * columnCount_);
+  rowStarts_.resize(row);
   rows_ = row;
 }
 
 void RecordRows::Reserve(size_t rows) {
   ends_.reserve(ends_.size() + rows * columnCount_);
+  rowStarts_.reserve(rowStarts_.size() + rows);
   expectedRows_ = rows;
 }
 
 void RecordRows::Clear() {
   rows_ = 0;
   std::string().swap(texts_);
-  std::vector<uint32_t>().swap(ends_);
+  std::vector<RowStart>().swap(rowStarts_);
+  std::vector<uint16_t>().swap(ends_);
+  std::vector<uint32_t>().swap(wideEnds_);
 }
 
 }  // namespace vantu

@@ -29,7 +29,10 @@ class RecordRows {
   size_t size() const { return rows_; }
   bool empty() const { return rows_ == 0; }
   // Bytes held (texts and their bounds).
-  size_t bytes() const { return texts_.capacity() + ends_.capacity() * sizeof(uint32_t); }
+  size_t bytes() const {
+    return texts_.capacity() + rowStarts_.capacity() * sizeof(RowStart) + ends_.capacity() * sizeof(uint16_t) +
+           wideEnds_.capacity() * sizeof(uint32_t);
+  }
 
   // Adds the row of `record`. False, and nothing added, when `record` is not
   // an object or the rows would pass 4 GiB of text.
@@ -48,10 +51,20 @@ class RecordRows {
 
   // The text of column `column` (0 .. columns()-1, in column order) of row `row`.
   const char* Text(size_t row, size_t column, int* length) const {
-    const size_t index = row * columnCount_ + column;
-    const uint32_t begin = index == 0 ? 0 : ends_[index - 1];
-    *length = static_cast<int>(ends_[index] - begin);
-    return texts_.data() + begin;
+    const RowStart& start = rowStarts_[row];
+    uint32_t begin = 0;
+    uint32_t end = 0;
+    if (start.wide == kNarrowRow) {
+      const uint16_t* ends = &ends_[row * columnCount_];
+      begin = column == 0 ? 0 : ends[column - 1];
+      end = ends[column];
+    } else {
+      const uint32_t* ends = &wideEnds_[start.wide * columnCount_];
+      begin = column == 0 ? 0 : ends[column - 1];
+      end = ends[column];
+    }
+    *length = static_cast<int>(end - begin);
+    return texts_.data() + start.start + begin;
   }
 
   // Room for `rows` rows about as long as the first one added after this
@@ -73,8 +86,21 @@ class RecordRows {
   std::vector<Field> fields_;
   size_t rows_ = 0;
   size_t expectedRows_ = 0;  // set by Reserve until the next row is added
+  // Where a row's texts begin in texts_, and where its text ends are.
+  struct RowStart {
+    uint32_t start;
+    uint32_t wide;  // kNarrowRow, or the row's place in wideEnds_ (in rows)
+  };
+  static constexpr uint32_t kNarrowRow = UINT32_MAX;
+
   std::string texts_;
-  std::vector<uint32_t> ends_;  // end of each text in texts_, row by row
+  std::vector<RowStart> rowStarts_;
+  // The end of each text from its row's start, row by row: two bytes where
+  // four would double the bounds of a page's short texts. A row whose texts
+  // pass 64 KiB together keeps its ends in wideEnds_ (its entries here are
+  // unused).
+  std::vector<uint16_t> ends_;
+  std::vector<uint32_t> wideEnds_;
   // One record's texts before they are laid out in column order.
   std::vector<std::pair<const char*, int>> pending_;
   std::string scratch_;  // numbers' texts of the record being added
