@@ -51,14 +51,15 @@ class WebServiceClient;
 // What a pass holds: each answer is parsed alone and its records reduced to
 // the column texts the tables store (RecordRows), then the parsed form is
 // dropped; the texts of an account's four lists are held until they are
-// written, each list's released as soon as it is written. That is about a
-// third of the account's answers, and about a quarter more while one
-// account is written and the next taken in (a list's worth of the next
-// account ahead of the writes), plus one parsed page and two answer texts. The hold is bounded by the caps on each answer
-// (WebServiceClient: 64 MiB of text; document/DocumentLimits.h: 100,000
-// nodes, 10,000 records) and by one cap on the account: when its answers
-// exceed 64 MiB together, the account is treated as after a failed call
-// (its stored rows stay).
+// written, each list's released as soon as it is written. That is under
+// half of the account's answers (the texts without the member names and
+// punctuation around them), and about a quarter more while one account is
+// written and the next taken in (a list's worth of the next account ahead
+// of the writes), plus one parsed page and two answer texts. The hold is
+// bounded by the caps on each answer (WebServiceClient: 64 MiB of text;
+// document/DocumentLimits.h: 100,000 nodes, 10,000 records) and by one cap
+// on the account: when its answers exceed 64 MiB together, the account is
+// treated as after a failed call (its stored rows stay).
 //
 // Stopping: Stop sets the stopping flag, which a pass tests before each of
 // an account's calls and after each rent house call, before an account is
