@@ -409,21 +409,22 @@ PlainAnswerFrame FramePlainAnswer(const char* bytes, size_t size) {
   const size_t blank = head.find("\r\n\r\n");
   if (blank == string_view::npos) {
     return PlainAnswerFrame{size >= kMaxHeadBytes ? PlainAnswerFrame::kNotPlain : PlainAnswerFrame::kHeadIncomplete,
-                            0};
+                            0, 0};
   }
   size_t contentLength = 0;
-  if (!ParsePlainHead(head.substr(0, blank + 2), &contentLength)) return PlainAnswerFrame{PlainAnswerFrame::kNotPlain, 0};
-  return PlainAnswerFrame{PlainAnswerFrame::kPlain, blank + 4 + contentLength};
+  if (!ParsePlainHead(head.substr(0, blank + 2), &contentLength)) {
+    return PlainAnswerFrame{PlainAnswerFrame::kNotPlain, 0, 0};
+  }
+  return PlainAnswerFrame{PlainAnswerFrame::kPlain, blank + 4 + contentLength, blank + 4};
 }
 
 bool TakePlainResult(std::string* answer, const std::string& operation, std::string* result) {
   const PlainAnswerFrame frame = FramePlainAnswer(answer->data(), answer->size());
   if (frame.state != PlainAnswerFrame::kPlain || frame.length != answer->size()) return false;
-  const size_t bodyOffset = answer->find("\r\n\r\n") + 4;
   const char* textBegin = nullptr;
   const char* textEnd = nullptr;
   size_t entities = 0;
-  EnvelopeReader reader(answer->data() + bodyOffset, answer->data() + answer->size());
+  EnvelopeReader reader(answer->data() + frame.bodyOffset, answer->data() + answer->size());
   if (!reader.Read(operation, &textBegin, &textEnd, &entities)) return false;
 
   const size_t begin = static_cast<size_t>(textBegin - answer->data());

@@ -39,7 +39,8 @@ struct PlainAnswerFrame {
     kNotPlain,        // not plain: leave it to the runtime
   };
   State state;
-  std::size_t length;  // kPlain only: head and body together
+  std::size_t length;      // kPlain only: head and body together
+  std::size_t bodyOffset;  // kPlain only: where the body begins
 };
 PlainAnswerFrame FramePlainAnswer(const char* bytes, std::size_t size);
 

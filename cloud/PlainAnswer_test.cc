@@ -172,7 +172,9 @@ TEST(PlainAnswerTest, FrameTellsWhereTheAnswerEnds) {
     SCOPED_TRACE(c.name);
     const PlainAnswerFrame frame = FramePlainAnswer(c.bytes.data(), c.bytes.size());
     EXPECT_EQ(frame.state, c.state);
-    if (c.state == PlainAnswerFrame::kPlain) EXPECT_EQ(frame.length, c.length);
+    if (c.state == PlainAnswerFrame::kPlain) {
+      EXPECT_EQ(frame.length, c.length);
+    }
   }
 }
 

@@ -8,27 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "document/JsonAnswer.h"
 #include "fuzz/FuzzSupport.h"
 #include "host/store/ListPageReader.h"
 #include "host/store/OfflineSchema.h"
 #include "host/store/RecordRows.h"
+#include "testing/RecordRowsTexts.h"
 
 namespace vantu {
 namespace {
-
-std::string AllTexts(const RecordRows& rows) {
-  std::string all;
-  for (size_t row = 0; row < rows.size(); ++row) {
-    for (size_t column = 0; column < rows.columns(); ++column) {
-      int length = 0;
-      const char* text = rows.Text(row, column, &length);
-      all += std::to_string(length) + ":" + std::string(text, static_cast<size_t>(length)) + ";";
-    }
-  }
-  return all;
-}
 
 // Rows that hold one row already, as a list does after its first page.
 RecordRows HeldRows(const TableSchema& table) {
@@ -56,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TableSchema& table = OfflineSchema::Table(kListTables[size % 4]);
 
   RecordRows fast = HeldRows(table);
-  const std::string before = AllTexts(fast);
+  const std::vector<std::string> before = AllTexts(fast);
   if (!ReadListPage(page, &fast)) {
     FUZZ_CHECK(AllTexts(fast) == before);
     return 0;

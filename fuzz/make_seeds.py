@@ -157,24 +157,24 @@ def write(target, name, data):
         out.write(data)
 
 
+# Which targets' corpora each family of seeds goes to.
+SEED_TARGETS = [
+    (TERMINAL_STREAMS, ["fuzz_frame"]),
+    (HOST_STREAMS, ["fuzz_host_answer"]),
+    (STRINGS, ["fuzz_packet_string"]),
+    (DISCOVERY, ["fuzz_discovery"]),
+    (XML_ANSWERS, ["fuzz_xml_answer"]),
+    (JSON_LISTS, ["fuzz_json_list", "fuzz_list_page"]),
+    (LIST_PAGES, ["fuzz_list_page"]),
+    (CLOUD_ANSWERS, ["fuzz_cloud_answer"]),
+]
+
+
 def main():
-    for name, data in TERMINAL_STREAMS.items():
-        write("fuzz_frame", name, data)
-    for name, data in HOST_STREAMS.items():
-        write("fuzz_host_answer", name, data)
-    for name, data in STRINGS.items():
-        write("fuzz_packet_string", name, data)
-    for name, data in DISCOVERY.items():
-        write("fuzz_discovery", name, data)
-    for name, data in XML_ANSWERS.items():
-        write("fuzz_xml_answer", name, data)
-    for name, data in JSON_LISTS.items():
-        write("fuzz_json_list", name, data)
-        write("fuzz_list_page", name, data)
-    for name, data in LIST_PAGES.items():
-        write("fuzz_list_page", name, data)
-    for name, data in CLOUD_ANSWERS.items():
-        write("fuzz_cloud_answer", name, data)
+    for seeds, targets in SEED_TARGETS:
+        for name, data in seeds.items():
+            for target in targets:
+                write(target, name, data)
     for name, data in CONFIG_FILES.items():
         if name == "config-json":
             data = data % (ENCIPHERED["192.168.1.10"], ENCIPHERED["8136"])

@@ -12,6 +12,7 @@
 #include "document/JsonAnswer.h"
 #include "host/store/OfflineSchema.h"
 #include "host/store/RecordRows.h"
+#include "testing/RecordRowsTexts.h"
 
 namespace vantu {
 namespace {
@@ -29,18 +30,6 @@ TableSchema TestTable() {
 const TableSchema& Table() {
   static const TableSchema table = TestTable();
   return table;
-}
-
-std::vector<std::string> Texts(const RecordRows& rows) {
-  std::vector<std::string> texts;
-  for (size_t row = 0; row < rows.size(); ++row) {
-    for (size_t column = 0; column < rows.columns(); ++column) {
-      int length = 0;
-      const char* text = rows.Text(row, column, &length);
-      texts.emplace_back(text, static_cast<size_t>(length));
-    }
-  }
-  return texts;
 }
 
 // Rows that already hold one row, as a list's rows do after its first page.
@@ -67,16 +56,16 @@ void CheckPage(const std::string& page, Expect expect, const std::string& what,
   for (const Json::Value& record : records) parsed.Append(record);
 
   RecordRows fast = EarlierRows(table);
-  const std::vector<std::string> before = Texts(fast);
+  const std::vector<std::string> before = AllTexts(fast);
   const bool fastRead = ReadListPage(page, &fast);
   if (expect == kRead) {
     EXPECT_TRUE(fastRead) << "the reader gave up on a page it is meant to read";
   }
   if (fastRead) {
     EXPECT_TRUE(parsedRead) << "the reader took a page the parsed path refuses";
-    EXPECT_EQ(Texts(fast), Texts(parsed));
+    EXPECT_EQ(AllTexts(fast), AllTexts(parsed));
   } else {
-    EXPECT_EQ(Texts(fast), before) << "a page given up on left rows behind";
+    EXPECT_EQ(AllTexts(fast), before) << "a page given up on left rows behind";
   }
 }
 
@@ -260,9 +249,9 @@ TEST(ListPageReaderTest, AFailingPageLeavesEarlierRowsAlone) {
   // The reader adds the first records before it meets the trouble.
   const std::string page = Page("{\"s_Name\":\"one\"},{\"s_Name\":\"two\"},{\"s_Name\":1.5}");
   RecordRows rows = EarlierRows(Table());
-  const std::vector<std::string> before = Texts(rows);
+  const std::vector<std::string> before = AllTexts(rows);
   EXPECT_FALSE(ReadListPage(page, &rows));
-  EXPECT_EQ(Texts(rows), before);
+  EXPECT_EQ(AllTexts(rows), before);
   RecordRows more = EarlierRows(Table());
   EXPECT_TRUE(ReadListPage(Page("{\"s_Name\":\"one\"}"), &more));
   EXPECT_EQ(more.size(), 2u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "host/store/OfflineSchema.h"
+#include "testing/RecordRowsTexts.h"
 
 namespace vantu {
 namespace {
@@ -34,13 +35,12 @@ void Append(RecordRows* rows, const std::vector<std::string>& texts) {
 
 void ExpectRows(const RecordRows& rows, const std::vector<std::vector<std::string>>& expected) {
   ASSERT_EQ(rows.size(), expected.size());
-  for (size_t row = 0; row < expected.size(); ++row) {
-    for (size_t column = 0; column < rows.columns(); ++column) {
-      int length = 0;
-      const char* text = rows.Text(row, column, &length);
-      ASSERT_EQ(std::string(text, static_cast<size_t>(length)), expected[row][column])
-          << "row " << row << " column " << column;
-    }
+  const std::vector<std::string> texts = AllTexts(rows);
+  ASSERT_EQ(texts.size(), expected.size() * rows.columns());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const size_t row = i / rows.columns();
+    const size_t column = i % rows.columns();
+    ASSERT_EQ(texts[i], expected[row][column]) << "row " << row << " column " << column;
   }
 }
 
