@@ -10,8 +10,9 @@
 
 namespace vantu {
 
-// The TCP kit's worker threads, one loop per thread: each worker runs an Asio
-// I/O context of its own. Whatever is bound to one context (a connection's
+// Threads that run the TCP kit's Asio loops (the server's acceptor, the
+// client's connection), one loop per thread: each worker runs an Asio I/O
+// context of its own. Whatever is bound to one context (a connection's
 // socket and timer, the acceptor) is therefore served by one thread, in
 // order, without a strand; the contexts are told that one thread runs them,
 // and nothing is handed between workers on the way from a read to an answer.

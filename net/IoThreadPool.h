@@ -12,8 +12,8 @@ namespace vantu {
 // An Asio I/O context and the worker threads that share it: work posted to
 // it runs on whichever worker is free (the host's request workers). The
 // context lives as long as the pool, so work may be posted to it at any
-// time; it only runs while the pool is started. The TCP server's own
-// workers are an IoLoopPool, one context per thread.
+// time; it only runs while the pool is started. The TCP kit's loops are an
+// IoLoopPool, one context per thread.
 //
 // Start and Stop are called by one owner thread at a time, never from a
 // worker of the same pool.

@@ -7,13 +7,6 @@
 
 namespace vantu {
 
-SendBlock::SendBlock(std::vector<uint8_t>&& bytes) {
-  auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-  data_ = owned->data();
-  size_ = owned->size();
-  owner_ = std::move(owned);
-}
-
 TcpConnection::TcpConnection(ConnId id, TcpSocket socket, std::weak_ptr<TcpConnectionHandler> handler,
                              const ConnectionLimits& limits)
     : id_(id),

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <asio/basic_stream_socket.hpp>
-#include <asio/basic_waitable_timer.hpp>
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -13,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "net/ConnectionParts.h"
+#include "net/LoopTypes.h"
 #include "net/TcpTypes.h"
 
 namespace vantu {
@@ -20,79 +18,8 @@ namespace vantu {
 class TcpConnection;
 using TcpConnectionPtr = std::shared_ptr<TcpConnection>;
 
-// The kit's sockets and timers are bound to one I/O context each, through
-// its own executor type (no type-erased executor on the hot path).
-using LoopExecutor = asio::io_context::executor_type;
-using TcpSocket = asio::basic_stream_socket<asio::ip::tcp, LoopExecutor>;
-using LoopTimer = asio::basic_waitable_timer<std::chrono::steady_clock,
-                                             asio::wait_traits<std::chrono::steady_clock>, LoopExecutor>;
-
-// A block of bytes queued for sending, together with whatever keeps them
-// alive until they are written; shared so that a large block is never copied.
-class SendBlock {
- public:
-  // Owns `bytes`.
-  explicit SendBlock(std::vector<uint8_t>&& bytes);
-  // `data` and `size` stay valid as long as `owner` lives.
-  SendBlock(std::shared_ptr<const void> owner, const uint8_t* data, size_t size)
-      : owner_(std::move(owner)), data_(data), size_(size) {}
-
-  const uint8_t* data() const { return data_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
- private:
-  std::shared_ptr<const void> owner_;
-  const uint8_t* data_ = nullptr;
-  size_t size_ = 0;
-};
-using SendBytes = std::shared_ptr<const SendBlock>;
-
-// One entry of a connection's send queue: bytes of its own (a copy, or a
-// vector handed over) or a shared block. Moving it keeps data() where it is.
-class OutBlock {
- public:
-  explicit OutBlock(std::vector<uint8_t>&& bytes) : owned_(std::move(bytes)) {}
-  explicit OutBlock(SendBytes shared) : shared_(std::move(shared)) {}
-
-  const uint8_t* data() const { return shared_ ? shared_->data() : owned_.data(); }
-  size_t size() const { return shared_ ? shared_->size() : owned_.size(); }
-
- private:
-  std::vector<uint8_t> owned_;
-  SendBytes shared_;
-};
-
-// Who receives a connection's events: the server (or client) that owns it.
-// Every call runs on the connection's loop thread, never nested in another
-// call for the same connection, so the calls for one connection never
-// overlap and come in order.
-class TcpConnectionHandler {
- public:
-  virtual ~TcpConnectionHandler() = default;
-  // First event. false closes the connection; its final event then comes
-  // with `wasOpen` false.
-  virtual bool OnConnectionOpen(const TcpConnectionPtr& conn) = 0;
-  virtual HandleResult OnConnectionReceive(const TcpConnectionPtr& conn, const uint8_t* data,
-                                           size_t length) = 0;
-  virtual void OnConnectionSend(const TcpConnectionPtr& conn, const uint8_t* data,
-                                size_t length) = 0;
-  // Final event, exactly once per connection: `operation` kClose with
-  // `errorCode` 0 for an orderly end, otherwise the failed operation and its
-  // system error number. `wasOpen` is false when the connection ended
-  // before OnConnectionOpen accepted it (the owner then only forgets it).
-  virtual void OnConnectionClose(const TcpConnectionPtr& conn, SocketOperation operation,
-                                 int errorCode, bool wasOpen) = 0;
-};
-
-// What bounds one connection's use of the process: reading pauses while more
-// than `maxQueuedOutput` bytes wait to be sent (a peer that sends requests
-// faster than it reads answers cannot pile them up), and a connection
-// without any traffic for `idleTimeout` is closed (zero: never).
-struct ConnectionLimits {
-  size_t maxQueuedOutput = 1 << 20;
-  std::chrono::milliseconds idleTimeout{0};
-};
+// Who receives a TcpConnection's events; they run on its loop thread.
+using TcpConnectionHandler = ConnectionHandler<TcpConnection>;
 
 // One connected TCP socket, served by the one thread that runs its socket's
 // I/O context (its loop): a read loop and a queue of outgoing blocks. Always

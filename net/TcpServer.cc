@@ -13,6 +13,9 @@
 #include <utility>
 
 #include "net/IoLoopPool.h"
+#include "net/LoopTypes.h"
+#include "net/ThreadTally.h"
+#include "net/ThreadedConnection.h"
 #include "platform/Timing.h"
 
 namespace vantu {
@@ -32,13 +35,14 @@ class ControlScope {
 };
 }  // namespace
 
-class TcpServer::Core final : public TcpConnectionHandler,
+class TcpServer::Core final : public ThreadedConnectionHandler,
                               public std::enable_shared_from_this<TcpServer::Core> {
  public:
-  Core(TcpServerListener* listener, size_t workerThreads, const TcpServerLimits& limits)
+  Core(TcpServerListener* listener, const TcpServerLimits& limits)
       : listener_(listener),
         limits_(limits),
-        pool_(workerThreads),
+        threads_(std::make_shared<ThreadTally>()),
+        pool_(1),
         acceptor_(pool_.context(0)),
         retryTimer_(pool_.context(0)) {}
 
@@ -55,24 +59,24 @@ class TcpServer::Core final : public TcpConnectionHandler,
   std::string GetLastErrorDesc() const;
   void SetLastError(int code);
 
-  // TcpConnectionHandler: run on the connection's loop.
-  bool OnConnectionOpen(const TcpConnectionPtr& conn) override;
-  HandleResult OnConnectionReceive(const TcpConnectionPtr& conn, const uint8_t* data,
+  // ThreadedConnectionHandler: run on the connection's thread.
+  bool OnConnectionOpen(const ThreadedConnectionPtr& conn) override;
+  HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data,
                                    size_t length) override;
-  void OnConnectionSend(const TcpConnectionPtr& conn, const uint8_t* data, size_t length) override;
-  void OnConnectionClose(const TcpConnectionPtr& conn, SocketOperation operation, int errorCode,
+  void OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) override;
+  void OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation, int errorCode,
                          bool wasOpen) override;
 
  private:
   enum class State { kStopped, kStarting, kRunning, kStopping };
 
   // Whether Start or Stop may run on this thread now: not inside a
-  // listener event (a worker, or OnPrepareListen / OnShutdown on the
-  // thread that holds controlMutex_).
+  // listener event (a connection's thread, or OnPrepareListen / OnShutdown
+  // on the thread that holds controlMutex_).
   bool MayControl();
   bool FailStart(const std::error_code& error);
-  TcpConnectionPtr Find(ConnId conn) const;
-  // Run on the first loop, which accepts for all of them.
+  ThreadedConnectionPtr Find(ConnId conn) const;
+  // Run on the acceptor's loop.
   void DoAccept();
   void HandleAccept(const std::error_code& error, TcpSocket socket);
   void CloseAcceptor();
@@ -83,15 +87,17 @@ class TcpServer::Core final : public TcpConnectionHandler,
   TcpServerListener* const listener_;
   const TcpServerLimits limits_;
 
-  // Declared first so that it is destroyed last: every Asio object below
-  // belongs to one of its contexts.
+  // The threads of the connections, each of which serves one connection.
+  const std::shared_ptr<ThreadTally> threads_;
+
+  // The acceptor's loop. Declared before the Asio objects below, so that it
+  // is destroyed after them: they belong to its context.
   IoLoopPool pool_;
 
-  // Used by Start and Stop while the workers are stopped, by the first loop
-  // while they run.
+  // Used by Start and Stop while the loop is stopped, by the loop while it
+  // runs.
   asio::basic_socket_acceptor<asio::ip::tcp, LoopExecutor> acceptor_;
   LoopTimer retryTimer_;
-  size_t nextLoop_ = 0;  // the loop of the next accepted connection
 
   // Serialises Start and Stop; controlThread_ is the thread inside them.
   std::mutex controlMutex_;
@@ -100,8 +106,10 @@ class TcpServer::Core final : public TcpConnectionHandler,
   // The connection table and the server's state.
   mutable std::mutex mutex_;
   State state_ = State::kStopped;                   // guarded by mutex_
-  std::map<ConnId, TcpConnectionPtr> connections_;  // guarded by mutex_
-  std::map<std::string, size_t> perAddress_;        // open connections by peer address; guarded by mutex_
+  std::map<ConnId, ThreadedConnectionPtr> connections_;  // guarded by mutex_
+  // Connections counted against the limits: accepted, socket not yet closed.
+  size_t admitted_ = 0;                             // guarded by mutex_
+  std::map<std::string, size_t> perAddress_;        // admitted_ by peer address; guarded by mutex_
   ConnId nextId_ = 1;                               // guarded by mutex_
   std::string listenAddress_;                       // guarded by mutex_
   uint16_t listenPort_ = 0;                         // guarded by mutex_
@@ -109,7 +117,8 @@ class TcpServer::Core final : public TcpConnectionHandler,
 };
 
 bool TcpServer::Core::MayControl() {
-  if (pool_.InPoolThread() || controlThread_.load() == std::this_thread::get_id()) {
+  if (pool_.InPoolThread() || threads_->InCountedThread() ||
+      controlThread_.load() == std::this_thread::get_id()) {
     SetLastError(EDEADLK);
     return false;
   }
@@ -178,7 +187,7 @@ bool TcpServer::Core::Stop() {
   if (!MayControl()) return false;
   std::lock_guard<std::mutex> control(controlMutex_);
   ControlScope scope(&controlThread_);
-  std::vector<TcpConnectionPtr> open;
+  std::vector<ThreadedConnectionPtr> open;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kRunning) return false;
@@ -190,13 +199,16 @@ bool TcpServer::Core::Stop() {
   asio::post(pool_.context(0), [weak = weak_from_this()] {
     if (std::shared_ptr<Core> self = weak.lock()) self->CloseAcceptor();
   });
-  for (const TcpConnectionPtr& conn : open) conn->Close();
+  for (const ThreadedConnectionPtr& conn : open) conn->Close();
   open.clear();
-  // Returns when every close, final event and other event has run.
+  // The acceptor's loop ends first, so that no connection starts after it;
+  // then every connection's thread, once its final event has run.
   pool_.Stop();
+  threads_->WaitForNone();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     connections_.clear();
+    admitted_ = 0;
     perAddress_.clear();
     state_ = State::kStopped;
     listenAddress_.clear();
@@ -214,9 +226,7 @@ void TcpServer::Core::CloseAcceptor() {
 
 void TcpServer::Core::DoAccept() {
   if (!acceptor_.is_open()) return;
-  // Connections go to the loops in turn; each stays on its loop for life.
-  asio::io_context& loop = pool_.context(nextLoop_++ % pool_.size());
-  acceptor_.async_accept(loop, [weak = weak_from_this()](const std::error_code& error, TcpSocket socket) {
+  acceptor_.async_accept([weak = weak_from_this()](const std::error_code& error, TcpSocket socket) {
     if (std::shared_ptr<Core> self = weak.lock()) self->HandleAccept(error, std::move(socket));
   });
 }
@@ -239,45 +249,62 @@ void TcpServer::Core::HandleAccept(const std::error_code& error, TcpSocket socke
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kRunning) return;  // stopping: the socket closes here
-    ConnId id = nextId_++;
-    auto conn = std::make_shared<TcpConnection>(id, std::move(socket), weak_from_this(), limits_.connection);
-    if (!AdmitLocked(conn->remoteAddress())) {
+    std::error_code ignored;
+    asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored);
+    std::string address = peer.address().to_string();
+    if (!AdmitLocked(address)) {
       DoAccept();
       return;  // over a limit: the socket closes here, unannounced
     }
-    ++perAddress_[conn->remoteAddress()];
-    connections_.emplace(id, conn);
+    ConnId id = nextId_++;
+    auto conn = std::make_shared<ThreadedConnection>(id, socket.release(ignored), address, peer.port(),
+                                                     weak_from_this(), limits_.connection, threads_);
     // Started under the lock, so that a Close taken from the table comes
-    // after the open, or (posted from another thread while this one still
-    // holds the open) before it, when the connection ends unannounced.
-    conn->Start();
+    // after the open.
+    if (conn->Start()) {
+      ++admitted_;
+      ++perAddress_[address];
+      connections_.emplace(id, conn);
+    } else {
+      lastError_ = EAGAIN;  // no thread for it: closed unannounced
+    }
   }
   DoAccept();
 }
 
 bool TcpServer::Core::AdmitLocked(const std::string& address) const {
-  if (limits_.maxConnections != 0 && connections_.size() >= limits_.maxConnections) return false;
+  if (limits_.maxConnections != 0 && admitted_ >= limits_.maxConnections) return false;
   if (limits_.maxConnectionsPerAddress == 0) return true;
   auto found = perAddress_.find(address);
   return found == perAddress_.end() || found->second < limits_.maxConnectionsPerAddress;
 }
 
-bool TcpServer::Core::OnConnectionOpen(const TcpConnectionPtr& conn) {
+bool TcpServer::Core::OnConnectionOpen(const ThreadedConnectionPtr& conn) {
   return listener_->OnAccept(conn->id(), conn->remoteAddress(), conn->remotePort()) != HR_ERROR;
 }
 
-HandleResult TcpServer::Core::OnConnectionReceive(const TcpConnectionPtr& conn, const uint8_t* data,
+HandleResult TcpServer::Core::OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data,
                                                   size_t length) {
   return listener_->OnReceive(conn->id(), data, length);
 }
 
-void TcpServer::Core::OnConnectionSend(const TcpConnectionPtr& conn, const uint8_t* data,
+void TcpServer::Core::OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data,
                                        size_t length) {
   listener_->OnSend(conn->id(), data, length);
 }
 
-void TcpServer::Core::OnConnectionClose(const TcpConnectionPtr& conn, SocketOperation operation,
+void TcpServer::Core::OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation,
                                         int errorCode, bool wasOpen) {
+  {
+    // The socket is closed already: the connection leaves the limits before
+    // its final event, so that a peer that saw the close may connect again
+    // at once. It stays in the table until its final event has returned.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connections_.count(conn->id()) == 0) return;
+    --admitted_;
+    auto found = perAddress_.find(conn->remoteAddress());
+    if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+  }
   if (wasOpen) {
     if (operation == SocketOperation::kClose && errorCode == 0) {
       listener_->OnClose(conn->id());
@@ -286,12 +313,16 @@ void TcpServer::Core::OnConnectionClose(const TcpConnectionPtr& conn, SocketOper
     }
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  if (connections_.erase(conn->id()) == 0) return;
-  auto found = perAddress_.find(conn->remoteAddress());
-  if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+  connections_.erase(conn->id());
 }
 
-TcpConnectionPtr TcpServer::Core::Find(ConnId conn) const {
+ThreadedConnectionPtr TcpServer::Core::Find(ConnId conn) const {
+  // Inside one of the connection's own events (an answer), its thread has it
+  // at hand: no lookup under the table's lock, which every connection shares.
+  ThreadedConnection* current = ThreadedConnection::Current();
+  if (current != nullptr && current->id() == conn && current->threads() == threads_.get()) {
+    return current->shared_from_this();
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = connections_.find(conn);
   return found == connections_.end() ? nullptr : found->second;
@@ -302,7 +333,7 @@ bool TcpServer::Core::Send(ConnId conn, OutBlock data) {
     SetLastError(EINVAL);
     return false;
   }
-  TcpConnectionPtr connection = Find(conn);
+  ThreadedConnectionPtr connection = Find(conn);
   if (!connection || !connection->Send(std::move(data))) {
     SetLastError(ENOTCONN);
     return false;
@@ -311,7 +342,7 @@ bool TcpServer::Core::Send(ConnId conn, OutBlock data) {
 }
 
 bool TcpServer::Core::Disconnect(ConnId conn) {
-  TcpConnectionPtr connection = Find(conn);
+  ThreadedConnectionPtr connection = Find(conn);
   if (!connection) {
     SetLastError(ENOTCONN);
     return false;
@@ -321,7 +352,7 @@ bool TcpServer::Core::Disconnect(ConnId conn) {
 }
 
 bool TcpServer::Core::PauseReceive(ConnId conn, bool pause) {
-  TcpConnectionPtr connection = Find(conn);
+  ThreadedConnectionPtr connection = Find(conn);
   if (!connection) {
     SetLastError(ENOTCONN);
     return false;
@@ -343,7 +374,7 @@ bool TcpServer::Core::GetListenAddress(std::string* address, uint16_t* port) con
 }
 
 bool TcpServer::Core::GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const {
-  TcpConnectionPtr connection = Find(conn);
+  ThreadedConnectionPtr connection = Find(conn);
   if (!connection) return false;
   *address = connection->remoteAddress();
   *port = connection->remotePort();
@@ -375,8 +406,8 @@ void TcpServer::Core::SetLastError(int code) {
   lastError_ = code;
 }
 
-TcpServer::TcpServer(TcpServerListener* listener, size_t workerThreads, const TcpServerLimits& limits)
-    : core_(std::make_shared<Core>(listener, workerThreads, limits)) {}
+TcpServer::TcpServer(TcpServerListener* listener, const TcpServerLimits& limits)
+    : core_(std::make_shared<Core>(listener, limits)) {}
 
 TcpServer::~TcpServer() {
   // While core_ is still whole, so that the work Stop queues can reach it.

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "net/TcpConnection.h"
+#include "net/ConnectionParts.h"
 #include "net/TcpServerListener.h"
 #include "net/TcpTypes.h"
 
@@ -25,11 +25,12 @@ struct TcpServerLimits {
 
 // The TCP server of the kit: listens on one address and port, accepts every
 // connection and reports what happens through a TcpServerListener, whose
-// events run on a small pool of the server's own worker threads (see
-// TcpServerListener for the order and thread rules). Each worker runs a loop
-// of its own; accepted connections are spread over the workers in turn and
-// each stays on its worker for life. Framing is left to the listener:
-// OnReceive gets the bytes as they arrive.
+// events run on the server's own threads (see TcpServerListener for the
+// order and thread rules): one loop accepts, and each accepted connection is
+// served by a thread of its own for its whole life (see ThreadedConnection),
+// which suits an office's few hundred terminals and answers each request
+// with a single wake-up. Framing is left to the listener: OnReceive gets the
+// bytes as they arrive.
 //
 // Lifetime: the listener must stay valid until Stop has returned or the
 // server is destroyed. The destructor stops a running server, so a listener
@@ -41,10 +42,7 @@ struct TcpServerLimits {
 // the system error number and its text.
 class TcpServer {
  public:
-  static constexpr size_t kDefaultWorkerThreads = 2;
-
-  explicit TcpServer(TcpServerListener* listener, size_t workerThreads = kDefaultWorkerThreads,
-                     const TcpServerLimits& limits = TcpServerLimits());
+  explicit TcpServer(TcpServerListener* listener, const TcpServerLimits& limits = TcpServerLimits());
   ~TcpServer();
 
   TcpServer(const TcpServer&) = delete;
@@ -66,9 +64,9 @@ class TcpServer {
 
   // Queues bytes for sending on `conn` behind its earlier sends and returns
   // at once; OnSend reports them once written. Called on the connection's
-  // worker (an answer from inside its event) with nothing queued before, it
+  // thread (an answer from inside its event) with nothing queued before, it
   // hands the bytes to the system at once, without blocking; otherwise the
-  // worker writes them. false when `conn` is not open or the block is empty.
+  // connection's thread writes them. false when `conn` is not open or the block is empty.
   // The copying form copies the bytes once; the others take them without
   // copying, which is what large blocks want.
   bool Send(ConnId conn, const uint8_t* data, size_t length);
@@ -106,8 +104,8 @@ class TcpServer {
 
  private:
   class Core;
-  // Shared so that work queued on the workers holds it weakly and can never
-  // reach a destroyed server.
+  // Shared so that work queued on the server's threads holds it weakly and
+  // can never reach a destroyed server.
   std::shared_ptr<Core> core_;
 };
 

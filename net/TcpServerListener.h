@@ -13,14 +13,13 @@ namespace vantu {
 //
 // Threads: OnPrepareListen runs on the thread that calls TcpServer::Start,
 // OnShutdown on the thread that calls TcpServer::Stop; every event of a
-// connection runs on the one worker thread that serves it for its whole
-// life. Events of one connection never overlap and arrive in order: OnAccept
-// first, then OnReceive and OnSend as the bytes move, and exactly one final
-// OnClose or OnError, after which that ConnId is never seen again. Events of
-// connections on different workers run concurrently; on one worker they run
-// one after another, so an event that takes long holds up the worker's other
-// connections (long work belongs on threads of the listener's own). No event
-// is delivered after TcpServer::Stop has returned.
+// connection runs on the thread that serves that connection alone for its
+// whole life. Events of one connection never overlap and arrive in order:
+// OnAccept first, then OnReceive and OnSend as the bytes move, and exactly
+// one final OnClose or OnError, after which that ConnId is never seen again.
+// Events of different connections run concurrently; an event that takes long
+// holds up only its own connection, whose further bytes wait in its socket.
+// No event is delivered after TcpServer::Stop has returned.
 // An event may call TcpServer::Send, Disconnect and the Get* operations, but
 // never Start or Stop (they refuse and return false there).
 //

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -306,13 +307,16 @@ class TcpServerTest : public ::testing::Test {
     return port;
   }
 
-  // Waits until `count` connections were accepted; their IDs in order.
+  // Waits until `count` connections were accepted; their IDs in the order
+  // the connections came in (IDs are given in that order, while the
+  // connections' own threads may deliver their OnAccept in any order).
   std::vector<ConnId> WaitAccepted(size_t count) {
     EXPECT_TRUE(listener_.WaitUntil([&](const std::vector<Event>& e) {
       return RecordingListener::Count(e, "OnAccept") >= count;
     }));
     std::vector<ConnId> ids;
     for (size_t i = 0; i < count; ++i) ids.push_back(listener_.NthAccepted(i));
+    std::sort(ids.begin(), ids.end());
     return ids;
   }
 
@@ -571,11 +575,11 @@ TEST_F(TcpServerTest, StartAndStopInsideTheirOwnEventsAreRefused) {
   EXPECT_EQ(EDEADLK, server_.GetLastError());
 }
 
-// Several busy connections on several workers: the events of one connection
+// Several busy connections at once: the events of one connection
 // never run at the same time, and every echo comes back intact.
 TEST(TcpServerConcurrencyTest, EventsOfOneConnectionNeverOverlap) {
   RecordingListener listener;
-  TcpServer server(&listener, 4);
+  TcpServer server(&listener);
   listener.server = &server;
   listener.echo = true;
   listener.pauseInEvents = std::chrono::microseconds(200);
@@ -708,12 +712,12 @@ TEST(TcpServerSendTest, AnswersFromAnEventAreReportedInOrderAfterIt) {
   EXPECT_TRUE(server.Stop());
 }
 
-// A send from inside another connection's event on the same worker is
+// A send from inside another connection's event is
 // reported on its own connection, as an event of its own.
 TEST(TcpServerSendTest, ASendFromAnotherConnectionsEventIsReportedOnItsOwn) {
   AnsweringListener listener;
   listener.answerFirstConnection = true;
-  TcpServer server(&listener, 1);
+  TcpServer server(&listener);
   listener.server = &server;
   const uint16_t port = StartedOnLoopback(server);
   ASSERT_NE(0, port);
@@ -772,7 +776,7 @@ TEST(TcpServerLimitsTest, ConnectionsBeyondTheLimitsAreClosedUnannounced) {
   limits.maxConnections = 3;
   limits.maxConnectionsPerAddress = 2;
   RecordingListener listener;
-  TcpServer server(&listener, 2, limits);
+  TcpServer server(&listener, limits);
   listener.server = &server;
   ASSERT_TRUE(server.Start("0.0.0.0", 0));
   std::string address;
@@ -815,11 +819,12 @@ TEST(TcpServerLimitsTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
   TcpServerLimits limits;
   limits.connection.idleTimeout = std::chrono::milliseconds(200);
   RecordingListener listener;
-  TcpServer server(&listener, 2, limits);
+  TcpServer server(&listener, limits);
   listener.server = &server;
   const uint16_t port = StartedOnLoopback(server);
   ASSERT_NE(0, port);
   TestClient idle(port);
+  ASSERT_TRUE(PollUntil([&] { return listener.NthAccepted(0) != 0; }));
   TestClient busy(port);
   for (int i = 0; i < 8; ++i) {  // 400 ms of traffic every 50 ms
     ASSERT_TRUE(busy.Write("x"));
@@ -856,7 +861,7 @@ TEST(TcpServerLimitsTest, ReadingWaitsWhileTooMuchOutputIsQueued) {
   TcpServerLimits limits;
   limits.connection.maxQueuedOutput = 256 * 1024;
   FloodedListener listener;
-  TcpServer server(&listener, 2, limits);
+  TcpServer server(&listener, limits);
   listener.server = &server;
   const uint16_t port = StartedOnLoopback(server);
   ASSERT_NE(0, port);

@@ -236,9 +236,17 @@ void Report(const char* title, const char* what, double project, const char* bas
               baseline, project / baseline, goal);
 }
 
+double MinimalRoundTrips(const std::vector<uint8_t>& frame) {
+  MinimalServer minimal;
+  return RoundTrips(minimal.port(), frame);
+}
+
 void BenchIdentify(const std::string& root) {
   AuthorizePacket hello(kClientTag);
   std::vector<uint8_t> frame = FrameBytes(hello);
+  // The baseline runs before and after the host, and counts as their mean,
+  // so that a drift of the machine's speed weighs on both sides alike.
+  double before = MinimalRoundTrips(frame);
   double host;
   {
     BenchHost bench(root + "identify/");
@@ -249,8 +257,7 @@ void BenchIdentify(const std::string& root) {
     MinimalKitServer minimal;
     kitBaseline = RoundTrips(minimal.port(), frame);
   }
-  MinimalServer minimal;
-  double baseline = RoundTrips(minimal.port(), frame);
+  double baseline = (before + MinimalRoundTrips(frame)) / 2;
   Report("identification, 32 terminals (round trips/s)", "host", host, "minimal server, thread per connection",
          baseline, ">= 0.80");
   std::printf("  %-34s %12.0f\n  ratio %.2f against it\n", "minimal server on the host's TCP kit", kitBaseline,

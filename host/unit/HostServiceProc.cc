@@ -55,7 +55,7 @@ HostServiceProc::HostServiceProc(const Options& options)
       ownsStore_(options.store == nullptr),
       serverPort_(options.serverPort),
       broadcastServer_(options.discoveryPort),
-      server_(this, TcpServer::kDefaultWorkerThreads, TerminalLimits()) {
+      server_(this, TerminalLimits()) {
   if (ownsSingletons_) {
     PrepareDataFolder();
     // Without a console user (or with a refused folder): the process's own.

@@ -39,7 +39,7 @@ class WebServiceClient;
 //
 // Threads: constructed and destroyed on the service's control threads; the
 // cloud operations run on the calling thread (the shell's timers); the
-// listener events run on the TCP kit's worker threads. The destructor stops
+// listener events run on the TCP kit's connection threads. The destructor stops
 // the server and the download and waits for a download pass in progress.
 class HostServiceProc : public HostUnit, public TcpServerListener {
  public:

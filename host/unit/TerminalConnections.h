@@ -17,10 +17,11 @@ namespace vantu {
 // The host's terminal connections between the TCP kit and the answers:
 // frames are taken from each connection's buffer in order and answered.
 // Cheap requests (identification, anything answered by a receipt alone) are
-// answered on the kit's thread at once. Requests that cost a password hash or
-// a database read (account saves and verifications, the database hand-out)
-// go to a small pool of request workers, so that no flood of them can stall
-// the kit's threads and with them every other terminal:
+// answered on the connection's kit thread at once. Requests that cost a
+// password hash or a database read (account saves and verifications, the
+// database hand-out) go to a small pool of request workers, so that no flood
+// of them, from however many connections, takes more than the pool's share
+// of the machine from the other terminals:
 //   - one request per connection is in flight; the connection's reading is
 //     paused meanwhile and its later frames wait in its buffer;
 //   - a hand-out stays in flight until its bytes have been handed to the
