@@ -3,21 +3,24 @@
 namespace vantu {
 
 bool ConnectionTable::Add(ConnId conn, const std::string& address) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (entries_.count(conn) != 0) return false;
-  entries_.emplace(conn, std::make_shared<ConnectionState>(address));
+  Shard& shard = ShardOf(conn);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  if (shard.entries.count(conn) != 0) return false;
+  shard.entries.emplace(conn, std::make_shared<ConnectionState>(address));
   return true;
 }
 
 bool ConnectionTable::Remove(ConnId conn) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return entries_.erase(conn) > 0;
+  Shard& shard = ShardOf(conn);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  return shard.entries.erase(conn) > 0;
 }
 
 ConnectionStatePtr ConnectionTable::Find(ConnId conn) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = entries_.find(conn);
-  return it == entries_.end() ? nullptr : it->second;
+  Shard& shard = ShardOf(conn);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto it = shard.entries.find(conn);
+  return it == shard.entries.end() ? nullptr : it->second;
 }
 
 }  // namespace vantu

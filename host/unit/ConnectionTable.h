@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,9 +33,13 @@ struct ConnectionState {
 
 using ConnectionStatePtr = std::shared_ptr<ConnectionState>;
 
-// The host's connection table: one entry per open connection, every lookup,
-// insertion and removal under one lock. An entry is shared: work for a
-// connection keeps its state alive after the connection has gone.
+// The host's connection table: one entry per open connection. An entry is
+// shared: work for a connection keeps its state alive after the connection
+// has gone. The entries are spread over shards by connection ID, each under a
+// lock of its own on a cache line of its own: every request of every
+// terminal looks its connection up, from that connection's own thread, and
+// one lock for all of them would pass its cache line between the cores on
+// each request.
 class ConnectionTable {
  public:
   // False (and nothing changes) when the connection already has an entry.
@@ -44,8 +50,15 @@ class ConnectionTable {
   ConnectionStatePtr Find(ConnId conn);
 
  private:
-  std::mutex mutex_;
-  std::map<ConnId, ConnectionStatePtr> entries_;  // guarded by mutex_
+  static constexpr size_t kShards = 16;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::map<ConnId, ConnectionStatePtr> entries;  // guarded by mutex
+  };
+
+  Shard& ShardOf(ConnId conn) { return shards_[conn % kShards]; }
+
+  std::array<Shard, kShards> shards_;
 };
 
 }  // namespace vantu

@@ -12,10 +12,10 @@ namespace vantu {
 
 namespace {
 
-SendBytes EncodeWelcome() {
+std::vector<uint8_t> EncodeWelcome() {
   AuthorizePacket welcome(kHostTag);
   std::unique_ptr<ByteBuffer> frame = EncodeFrame(welcome);
-  return std::make_shared<const SendBlock>(std::vector<uint8_t>(frame->Data(), frame->Data() + frame->Size()));
+  return std::vector<uint8_t>(frame->Data(), frame->Data() + frame->Size());
 }
 
 size_t WorkerCount() {
@@ -166,7 +166,7 @@ bool TerminalConnections::SendAnswer(ConnId conn, ConnectionState* state, std::u
     return false;
   }
   if (answer->type == kAuthorizePacket && static_cast<AuthorizePacket&>(*answer).tag == kHostTag) {
-    return server_->Send(conn, welcome_);
+    return server_->Send(conn, welcome_.data(), welcome_.size());
   }
   std::unique_ptr<ByteBuffer> frame = EncodeFrame(*answer);
   return server_->Send(conn, frame->Data(), frame->Size());

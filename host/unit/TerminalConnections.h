@@ -81,8 +81,10 @@ class TerminalConnections {
   TerminalRequests* const requests_;
   const uint32_t maxRequestFrame_;
 
-  // The answer to every correct identification, encoded once and sent shared.
-  const SendBytes welcome_;
+  // The answer to every correct identification, encoded once. Each answer
+  // sends a copy of its few bytes: a block shared by every connection would
+  // make all their threads count references on one cache line.
+  const std::vector<uint8_t> welcome_;
   // Hand-outs whose bytes are not out yet: without any, Sent looks nothing up.
   std::atomic<int> pendingDatabases_{0};
 
