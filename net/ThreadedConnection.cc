@@ -18,7 +18,7 @@ ThreadedConnection::ThreadedConnection(ConnId id, int socket, std::string remote
     : id_(id),
       remoteAddress_(std::move(remoteAddress)),
       remotePort_(remotePort),
-      handler_(std::move(handler)),
+      weakHandler_(std::move(handler)),
       limits_(limits),
       threads_(std::move(threads)),
       socket_(socket),
@@ -101,15 +101,21 @@ void ThreadedConnection::WakeLocked() {
 
 void ThreadedConnection::Run() {
   current_ = this;
+  // Held for the thread's life rather than taken for each event: every
+  // connection shares the handler's reference count, and taking it on each
+  // request would pass its cache line between the cores every time. The
+  // owner waits for this thread before it goes, so this keeps nothing alive
+  // past its end.
+  handler_ = weakHandler_.lock();
   readBuffer_.resize(kReadChunk);
   Open();
   while (!finished_) ServeOnce();
+  handler_.reset();
   current_ = nullptr;
 }
 
 void ThreadedConnection::Open() {
-  std::shared_ptr<ThreadedConnectionHandler> handler = handler_.lock();
-  if (!handler || !handler->OnConnectionOpen(shared_from_this())) {
+  if (!handler_ || !handler_->OnConnectionOpen(shared_from_this())) {
     Finish(SocketOperation::kClose, 0);
     return;
   }
@@ -183,14 +189,9 @@ void ThreadedConnection::ReadAvailable() {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Finish(SocketOperation::kReceive, errno);
     return;
   }
-  std::shared_ptr<ThreadedConnectionHandler> handler = handler_.lock();
-  if (!handler) {
-    Finish(SocketOperation::kClose, 0);
-    return;
-  }
   NoteActivity();
   HandleResult result =
-      handler->OnConnectionReceive(shared_from_this(), readBuffer_.data(), static_cast<size_t>(length));
+      handler_->OnConnectionReceive(shared_from_this(), readBuffer_.data(), static_cast<size_t>(length));
   if (result == HR_ERROR) {
     Finish(SocketOperation::kReceive, ECANCELED);
     return;
@@ -258,13 +259,12 @@ void ThreadedConnection::ReportSent() {
   // Before OnConnectionOpen has accepted the connection nothing is
   // reported: its own end reports what was written meanwhile.
   if (!opened_ || written_ == 0) return;
-  std::shared_ptr<ThreadedConnectionHandler> handler = handler_.lock();
   while (written_ > 0 && !finished_) {
     // Taken off the queue first: the event may send more.
     OutBlock block = std::move(sendQueue_.front());
     sendQueue_.pop_front();
     --written_;
-    if (handler) handler->OnConnectionSend(shared_from_this(), block.data(), block.size());
+    handler_->OnConnectionSend(shared_from_this(), block.data(), block.size());
   }
 }
 
@@ -280,8 +280,8 @@ void ThreadedConnection::Finish(SocketOperation operation, int errorCode) {
   written_ = 0;
   writeOffset_ = 0;
   queuedBytes_ = 0;
-  if (std::shared_ptr<ThreadedConnectionHandler> handler = handler_.lock()) {
-    handler->OnConnectionClose(shared_from_this(), operation, errorCode, opened_);
+  if (handler_) {
+    handler_->OnConnectionClose(shared_from_this(), operation, errorCode, opened_);
   }
 }
 

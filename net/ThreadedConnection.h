@@ -39,8 +39,9 @@ using ThreadedConnectionHandler = ConnectionHandler<ThreadedConnection>;
 // thread has written them.
 //
 // Always held by shared_ptr; its thread holds it until the final event has
-// been delivered. The handler is held weakly, so a connection that outlives
-// its owner delivers nothing. Send, Close, Abort, PauseReceive and
+// been delivered. The handler is held weakly until the thread starts, so a
+// connection whose owner has gone by then delivers nothing; the owner must
+// wait for the thread (ThreadTally) before it goes. Send, Close, Abort, PauseReceive and
 // ResumeReceive may be called from any thread, also inside the connection's
 // own events; a close asked for inside an event takes effect after it.
 class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnection> {
@@ -136,7 +137,7 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   const ConnId id_;
   const std::string remoteAddress_;
   const uint16_t remotePort_;
-  const std::weak_ptr<ThreadedConnectionHandler> handler_;
+  const std::weak_ptr<ThreadedConnectionHandler> weakHandler_;
   const ConnectionLimits limits_;
   const std::shared_ptr<ThreadTally> threads_;
   int socket_ = -1;  // closed by Finish on the connection's thread (or the destructor)
@@ -152,6 +153,7 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   Inbox inbox_;  // guarded by mutex_
 
   // Used on the connection's thread only.
+  std::shared_ptr<ThreadedConnectionHandler> handler_;  // while the thread runs; null: the owner is gone
   bool opened_ = false;    // OnConnectionOpen accepted the connection
   bool finished_ = false;  // the final event has been delivered
   bool writing_ = false;   // waiting for the socket to become writable
