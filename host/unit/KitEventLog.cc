@@ -2,6 +2,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <string_view>
@@ -25,7 +26,7 @@ char* Append(char* out, char* end, const char* text) {
 
 }  // namespace
 
-KitEventLog::KitEventLog() : thread_([this] { Run(); }) {}
+KitEventLog::KitEventLog() : taken_(kShards), takenMarks_(kShards), thread_([this] { Run(); }) {}
 
 KitEventLog::~KitEventLog() { Stop(); }
 
@@ -57,30 +58,46 @@ void KitEventLog::Log(const char* event, const std::string& detail) {
   Add(head, length, detail);
 }
 
+KitEventLog::Shard& KitEventLog::OwnShard() {
+  // Threads take the shards in turn, so that the terminals' threads rarely
+  // share one.
+  static std::atomic<size_t> nextShard{0};
+  thread_local const size_t index = nextShard.fetch_add(1) % kShards;
+  return shards_[index];
+}
+
 void KitEventLog::Add(const char* head, size_t headLength, const std::string& detail) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (stopping_) {
-    // No writer any more: this line alone, at once.
-    std::string line(head, headLength);
-    if (!detail.empty()) line += " -> " + detail;
-    line += '\n';
-    lock.unlock();
-    WriteBatch(&line);
-    return;
+  Shard& shard = OwnShard();
+  {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (!shard.closed) {
+      shard.text.append(head, headLength);
+      if (!detail.empty()) {
+        shard.text += " -> ";
+        shard.text += detail;
+      }
+      shard.text += '\n';
+      // Taken under the lock: the writer's cutoff depends on it.
+      shard.marks.push_back(Mark{Clock::now(), shard.text.size()});
+    } else {
+      // No writer any more: this line alone, at once.
+      std::string line(head, headLength);
+      if (!detail.empty()) line += " -> " + detail;
+      line += '\n';
+      WriteBatch(&line);
+      return;
+    }
   }
-  const bool wasEmpty = pending_.empty();
-  pending_.append(head, headLength);
-  if (!detail.empty()) {
-    pending_ += " -> ";
-    pending_ += detail;
+  if (idle_.load()) {
+    std::lock_guard<std::mutex> lock(wakeMutex_);
+    idle_.store(false);
+    wake_.notify_one();
   }
-  pending_ += '\n';
-  if (wasEmpty) wake_.notify_one();
 }
 
 void KitEventLog::Stop() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(wakeMutex_);
     stopping_ = true;
   }
   wake_.notify_one();
@@ -88,21 +105,81 @@ void KitEventLog::Stop() {
 }
 
 void KitEventLog::Run() {
-  std::string batch;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
-      if (pending_.empty()) return;  // stopping, and everything is written
-      // A moment for more lines to join the batch: under load a batch then
-      // holds hundreds of lines for one write, and the terminal threads wake
-      // this thread once a batch instead of once a line.
-      if (!stopping_) wake_.wait_for(lock, kGatherTime, [this] { return stopping_; });
-      batch.swap(pending_);
+      std::lock_guard<std::mutex> lock(wakeMutex_);
+      if (stopping_) break;
     }
-    WriteBatch(&batch);
-    batch.clear();  // keeps its capacity for the next swap
+    if (WriteLinesBefore(Clock::now(), false) || !heldMarks_.empty()) {
+      // A moment for more lines to join the next batch: under load a batch
+      // then holds hundreds of lines for one write.
+      std::unique_lock<std::mutex> lock(wakeMutex_);
+      wake_.wait_for(lock, kGatherTime, [this] { return stopping_; });
+      continue;
+    }
+    // Nothing logged: sleep until a line comes. The shards are looked at
+    // once more after idle_ is set, so that a line added before a logging
+    // thread could see it is not left waiting.
+    idle_.store(true);
+    if (AnyPending()) {
+      idle_.store(false);
+      continue;
+    }
+    std::unique_lock<std::mutex> lock(wakeMutex_);
+    wake_.wait(lock, [this] { return stopping_ || !idle_.load(); });
+    idle_.store(false);
   }
+  WriteLinesBefore(Clock::time_point::max(), true);
+}
+
+bool KitEventLog::AnyPending() {
+  for (Shard& shard : shards_) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    if (!shard.marks.empty()) return true;
+  }
+  return false;
+}
+
+bool KitEventLog::WriteLinesBefore(Clock::time_point cutoff, bool last) {
+  // A line logged from here on is stamped after the cutoff: it can only
+  // belong to a later batch, whichever shard it is in.
+  for (size_t i = 0; i < kShards; ++i) {
+    taken_[i].clear();
+    takenMarks_[i].clear();
+    std::lock_guard<std::mutex> lock(shards_[i].mutex);
+    shards_[i].closed = last;
+    std::swap(shards_[i].text, taken_[i]);  // the shard keeps the capacity of the last round's text
+    std::swap(shards_[i].marks, takenMarks_[i]);
+  }
+  std::vector<Taken> lines;
+  auto takeAll = [&lines](size_t source, const std::vector<Mark>& marks) {
+    size_t begin = 0;
+    for (const Mark& mark : marks) {
+      lines.push_back(Taken{mark.time, source, begin, mark.end});
+      begin = mark.end;
+    }
+  };
+  takeAll(kShards, heldMarks_);
+  for (size_t i = 0; i < kShards; ++i) takeAll(i, takenMarks_[i]);
+  // Stable: the lines of one shard keep their order, also at equal times.
+  std::stable_sort(lines.begin(), lines.end(), [](const Taken& a, const Taken& b) { return a.time < b.time; });
+  std::string batch;
+  std::string held;
+  std::vector<Mark> heldMarks;
+  for (const Taken& line : lines) {
+    const std::string& text = line.source == kShards ? heldText_ : taken_[line.source];
+    if (line.time < cutoff) {
+      batch.append(text, line.begin, line.end - line.begin);
+    } else {
+      held.append(text, line.begin, line.end - line.begin);
+      heldMarks.push_back(Mark{line.time, held.size()});
+    }
+  }
+  heldText_.swap(held);
+  heldMarks_.swap(heldMarks);
+  if (batch.empty()) return false;
+  WriteBatch(&batch);
+  return true;
 }
 
 void KitEventLog::WriteBatch(std::string* text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -7,15 +8,24 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantu {
 
 // The TCP kit's event lines of the host ("  > [ 5, OnReceive ] -> (18 bytes)",
 // several per terminal request), written to the log from a thread of its
-// own, in batches: the lines that arrive while one batch is written go out
-// together as the next, one log entry each batch. Writing every line on its
-// own cost the terminal threads a flushed write each, which was most of a
+// own, in batches: every couple of milliseconds the lines logged meanwhile
+// go out together, one log entry each batch. Writing every line on its own
+// cost the terminal threads a flushed write each, which was most of a
 // request's cost.
+//
+// Each logging thread puts its lines in one of several shards, under that
+// shard's lock, with the time it logged them: the terminals' threads thus
+// share no lock and no buffer on every request, which on a busy machine
+// cost a tenth of the host's round trips. The writer merges the shards by
+// time. It takes only the lines logged before the moment it began to
+// collect; a later one waits for the next batch, so no line can overtake
+// one logged before it on another thread.
 //
 // Lines keep the order in which they were logged. Stop (or the destructor)
 // writes every line logged before it. Thread-safe: Log from any thread.
@@ -39,20 +49,61 @@ class KitEventLog {
   void Stop();
 
  private:
-  // Appends one line: `head`, then " -> " and `detail` when not empty.
-  void Add(const char* head, size_t headLength, const std::string& detail);
-  void Run();
-  // One log entry of the lines in `text` (each ends in "\n").
-  static void WriteBatch(std::string* text);
+  using Clock = std::chrono::steady_clock;
 
+  // Where a line of a shard's text ends, and when it was logged.
+  struct Mark {
+    Clock::time_point time;
+    size_t end;
+  };
+  // The lines some threads logged and the writer has not taken yet.
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::string text;         // lines, each ending in "\n"; guarded by mutex
+    std::vector<Mark> marks;  // one per line, in time order; guarded by mutex
+    bool closed = false;      // the writer has ended; guarded by mutex
+  };
+  // One line taken from a shard, for the merge.
+  struct Taken {
+    Clock::time_point time;
+    size_t source;  // the shard, or kShards for the lines held back last time
+    size_t begin;
+    size_t end;
+  };
+
+  static constexpr size_t kShards = 64;
   static constexpr std::chrono::milliseconds kGatherTime{2};
   // Well below the log's own cut-off for one entry (30,000 bytes).
   static constexpr size_t kMaxEntryBytes = 16 * 1024;
 
-  std::mutex mutex_;
+  // Appends one line: `head`, then " -> " and `detail` when not empty.
+  void Add(const char* head, size_t headLength, const std::string& detail);
+  // The calling thread's shard.
+  Shard& OwnShard();
+  void Run();
+  // Takes every shard's lines (closing the shards when `last`), merges them
+  // by time with the lines held back before, and writes those logged before
+  // `cutoff`; the rest are held back. Whether any line was written.
+  bool WriteLinesBefore(Clock::time_point cutoff, bool last);
+  // Whether some shard holds a line.
+  bool AnyPending();
+  // One log entry of the lines in `text` (each ends in "\n").
+  static void WriteBatch(std::string* text);
+
+  Shard shards_[kShards];
+
+  // Used by the writer thread only.
+  std::string heldText_;  // lines logged after the last cutoff
+  std::vector<Mark> heldMarks_;
+  std::vector<std::string> taken_;  // per shard: the text taken this round
+  std::vector<std::vector<Mark>> takenMarks_;
+
+  // The writer's sleep. `idle_` is set while it waits for a first line, so
+  // that a logging thread wakes it then and only then.
+  std::mutex wakeMutex_;
   std::condition_variable wake_;
-  std::string pending_;    // lines waiting, each ending in "\n"; guarded by mutex_
-  bool stopping_ = false;  // guarded by mutex_
+  std::atomic<bool> idle_{false};
+  bool stopping_ = false;  // guarded by wakeMutex_
   std::thread thread_;
 };
 

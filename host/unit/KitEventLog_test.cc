@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -68,6 +69,35 @@ TEST(KitEventLogTest, EveryLineArrivesInOrderByTheStop) {
     size_t bytes = 0;
     ASSERT_EQ(std::sscanf(lines[i].c_str(), "  > [ %llu, OnReceive ] -> (%zu bytes)", &conn, &bytes), 2) << lines[i];
     ASSERT_EQ(bytes, static_cast<size_t>(next[conn]++)) << "connection " << conn;
+  }
+}
+
+// Two threads take turns: each line is logged after the other thread's
+// previous one, so the log must show them strictly alternating, whatever
+// batches and buffers the lines went through.
+TEST(KitEventLogTest, LinesOfDifferentThreadsKeepTheOrderInWhichTheyWereLogged) {
+  InfoCapture capture;
+  const int kTurns = 20000;
+  {
+    KitEventLog log;
+    std::atomic<int> turn{0};
+    auto player = [&log, &turn](int me) {
+      for (int i = 0; i < kTurns; ++i) {
+        while (turn.load() % 2 != me) std::this_thread::yield();
+        log.LogBytes(static_cast<uint64_t>(me + 1), "OnReceive", static_cast<size_t>(i));
+        ++turn;
+      }
+    };
+    std::thread first(player, 0);
+    std::thread second(player, 1);
+    first.join();
+    second.join();
+  }
+  std::vector<std::string> lines = capture.Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kTurns));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string expected = "  > [ " + std::to_string(i % 2 + 1) + ", OnReceive ] -> (" + std::to_string(i / 2) + " bytes)";
+    ASSERT_EQ(lines[i], expected) << "line " << i;
   }
 }
 
