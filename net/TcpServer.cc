@@ -105,15 +105,15 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
 
   // The connection table and the server's state.
   mutable std::mutex mutex_;
-  State state_ = State::kStopped;                   // guarded by mutex_
+  State state_ = State::kStopped;                        // guarded by mutex_
   std::map<ConnId, ThreadedConnectionPtr> connections_;  // guarded by mutex_
   // Connections counted against the limits: accepted, socket not yet closed.
-  size_t admitted_ = 0;                             // guarded by mutex_
-  std::map<std::string, size_t> perAddress_;        // admitted_ by peer address; guarded by mutex_
-  ConnId nextId_ = 1;                               // guarded by mutex_
-  std::string listenAddress_;                       // guarded by mutex_
-  uint16_t listenPort_ = 0;                         // guarded by mutex_
-  int lastError_ = 0;                               // guarded by mutex_
+  size_t admitted_ = 0;                       // guarded by mutex_
+  std::map<std::string, size_t> perAddress_;  // admitted_ by peer address; guarded by mutex_
+  ConnId nextId_ = 1;                         // guarded by mutex_
+  std::string listenAddress_;                 // guarded by mutex_
+  uint16_t listenPort_ = 0;                   // guarded by mutex_
+  int lastError_ = 0;                         // guarded by mutex_
 };
 
 bool TcpServer::Core::MayControl() {
@@ -300,10 +300,11 @@ void TcpServer::Core::OnConnectionClose(const ThreadedConnectionPtr& conn, Socke
     // its final event, so that a peer that saw the close may connect again
     // at once. It stays in the table until its final event has returned.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connections_.count(conn->id()) == 0) return;
-    --admitted_;
-    auto found = perAddress_.find(conn->remoteAddress());
-    if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+    if (connections_.count(conn->id()) != 0) {
+      --admitted_;
+      auto found = perAddress_.find(conn->remoteAddress());
+      if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+    }
   }
   if (wasOpen) {
     if (operation == SocketOperation::kClose && errorCode == 0) {

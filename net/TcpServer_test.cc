@@ -603,6 +603,62 @@ TEST(TcpServerConcurrencyTest, EventsOfOneConnectionNeverOverlap) {
   EXPECT_TRUE(server.Stop());
 }
 
+// Holds every connection that sends "wait" inside its receive event until
+// released; echoes anything else.
+class HoldingListener : public TcpServerListener {
+ public:
+  TcpServer* server = nullptr;
+
+  HandleResult OnReceive(ConnId conn, const uint8_t* data, size_t length) override {
+    std::string text(data, data + length);
+    if (text == "wait") {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++held_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+      return HR_OK;
+    }
+    return server->Send(conn, data, length) ? HR_OK : HR_ERROR;
+  }
+
+  bool WaitHeld(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, seconds(20), [&] { return held_ >= count; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;
+  bool released_ = false;
+};
+
+// Connections whose events take long hold up nobody else: another
+// connection is answered while they wait.
+TEST(TcpServerConcurrencyTest, ALongEventHoldsUpOnlyItsOwnConnection) {
+  HoldingListener listener;
+  TcpServer server(&listener);
+  listener.server = &server;
+  const uint16_t port = StartedOnLoopback(server);
+  ASSERT_NE(0, port);
+  std::vector<std::unique_ptr<TestClient>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<TestClient>(port));
+    ASSERT_TRUE(waiting.back()->Write("wait"));
+  }
+  ASSERT_TRUE(listener.WaitHeld(4));
+  TestClient live(port);
+  ASSERT_TRUE(live.Write("ping"));
+  EXPECT_EQ("ping", live.ReadText(4));
+  listener.Release();
+  EXPECT_TRUE(server.Stop());
+}
+
 // Answers several blocks from each receive; records the events in one
 // journal and notes any event that starts while another runs on the same
 // thread (an event delivered from inside a Send).
