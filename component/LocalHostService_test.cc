@@ -39,18 +39,19 @@ bool EndsWithin(pid_t pid, std::chrono::milliseconds limit, int* status) {
 TEST(KillProcessByNameTest, MatchesTheProgramNameExactlyAndEndsIt) {
   TestFolder folder("kill");
   // A program whose folder holds the name, and one whose name only
-  // contains it, are not the one asked for.
-  const std::string decoy = folder.path() + "/VantuService-tools";
+  // contains it, are not the one asked for. (A name of the test's own: other
+  // tests run the real service meanwhile, and this one must not stop it.)
+  const std::string decoy = folder.path() + "/vantu-test-decoy-tools";
   std::filesystem::create_directories(decoy);
   const pid_t inFolder = StartNamedSleeper(decoy, "sleeper", false);
-  const pid_t longer = StartNamedSleeper(folder.path(), "VantuServiceX", false);
+  const pid_t longer = StartNamedSleeper(folder.path(), "vantu-test-decoyX", false);
   const pid_t target = StartNamedSleeper(folder.path(), "vantu-test-target", false);
   ASSERT_GT(inFolder, 0);
   ASSERT_GT(longer, 0);
   ASSERT_GT(target, 0);
   std::this_thread::sleep_for(50ms);  // each has become its program
 
-  EXPECT_FALSE(KillProcessByName("VantuService"));
+  EXPECT_FALSE(KillProcessByName("vantu-test-decoy"));
   EXPECT_TRUE(KillProcessByName("vantu-test-target"));
   int status = 0;
   ASSERT_TRUE(EndsWithin(target, 5s, &status));

@@ -48,7 +48,7 @@ bool TcpConnection::Send(OutBlock bytes) {
   // now comes when this connection's event returns, or from the loop.
   if (int error = Enqueue(std::move(bytes))) {
     Abort(SocketOperation::kSend, error);
-  } else if (written_ > 0 && !inEvent_ && !reportPosted_) {
+  } else if (sendQueue_.HasWritten() && !inEvent_ && !reportPosted_) {
     reportPosted_ = true;
     asio::post(loop_, [self = shared_from_this()] {
       self->reportPosted_ = false;
@@ -100,7 +100,7 @@ void TcpConnection::DoOpen() {
 void TcpConnection::MaybeRead() {
   // A connection being closed reads no more: its final event is on the way.
   if (finished_ || !opened_ || reading_ || pausedByOwner_ || !open_.load() ||
-      queuedBytes_ > limits_.maxQueuedOutput)
+      sendQueue_.queuedBytes() > limits_.maxQueuedOutput)
     return;
   DoRead();
 }
@@ -164,36 +164,26 @@ void TcpConnection::HandleRead(const std::error_code& error, size_t length) {
 
 int TcpConnection::Enqueue(OutBlock bytes) {
   if (finished_) return 0;
-  queuedBytes_ += bytes.size();
-  sendQueue_.push_back(std::move(bytes));
+  sendQueue_.Push(std::move(bytes));
   return writing_ ? 0 : WriteQueued();
 }
 
 int TcpConnection::WriteQueued() {
-  while (written_ < sendQueue_.size()) {
-    const OutBlock& block = sendQueue_[written_];
-    std::error_code error;
-    size_t sent =
-        socket_.write_some(asio::buffer(block.data() + writeOffset_, block.size() - writeOffset_), error);
-    if (error == asio::error::interrupted) continue;
-    if (error == asio::error::would_block || error == asio::error::try_again) {
-      // The socket's buffer is full: go on once it drains.
-      writing_ = true;
-      socket_.async_wait(TcpSocket::wait_write,
-                         [self = shared_from_this()](const std::error_code& waitError) {
-                           self->HandleWritable(waitError);
-                         });
-      return 0;
-    }
-    if (error) return error.value();
-    NoteActivity();
-    queuedBytes_ -= sent;
-    writeOffset_ += sent;
-    if (writeOffset_ == block.size()) {
-      writeOffset_ = 0;
-      ++written_;
-    }
-  }
+  bool progressed = false;
+  int result = sendQueue_.WriteQueued(
+      [this](const uint8_t* data, size_t size) -> ssize_t {
+        std::error_code error;
+        size_t sent = socket_.write_some(asio::buffer(data, size), error);
+        return error ? -error.value() : static_cast<ssize_t>(sent);
+      },
+      &progressed);
+  if (progressed) NoteActivity();
+  if (result != EAGAIN) return result;
+  // The socket's buffer is full: go on once it drains.
+  writing_ = true;
+  socket_.async_wait(TcpSocket::wait_write, [self = shared_from_this()](const std::error_code& waitError) {
+    self->HandleWritable(waitError);
+  });
   return 0;
 }
 
@@ -211,13 +201,11 @@ void TcpConnection::HandleWritable(const std::error_code& error) {
 void TcpConnection::ReportSent() {
   // Before OnConnectionOpen has accepted the connection nothing is
   // reported: its own end reports what was written meanwhile.
-  if (!opened_ || written_ == 0) return;
+  if (!opened_ || !sendQueue_.HasWritten()) return;
   std::shared_ptr<TcpConnectionHandler> handler = handler_.lock();
-  while (written_ > 0 && !finished_) {
+  while (sendQueue_.HasWritten() && !finished_) {
     // Taken off the queue first: the event may send more.
-    OutBlock block = std::move(sendQueue_.front());
-    sendQueue_.pop_front();
-    --written_;
+    OutBlock block = sendQueue_.TakeWritten();
     if (!handler) continue;
     inEvent_ = true;
     handler->OnConnectionSend(shared_from_this(), block.data(), block.size());
@@ -234,10 +222,7 @@ void TcpConnection::Finish(SocketOperation operation, int errorCode) {
   socket_.shutdown(TcpSocket::shutdown_both, ignored);
   socket_.close(ignored);
   idleTimer_.cancel();
-  sendQueue_.clear();
-  written_ = 0;
-  writeOffset_ = 0;
-  queuedBytes_ = 0;
+  sendQueue_.Clear();
   NotifyClose(operation, errorCode);
 }
 

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "net/ConnectionParts.h"
 #include "net/LoopTypes.h"
+#include "net/SendQueue.h"
 #include "net/TcpTypes.h"
 
 namespace vantu {
@@ -124,12 +124,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool writing_ = false;       // waiting for the socket to become writable
   bool reading_ = false;
   bool pausedByOwner_ = false;
-  // The first `written_` blocks of sendQueue_ were written and wait to be
-  // reported; of the next one, `writeOffset_` bytes were written.
-  std::deque<OutBlock> sendQueue_;
-  size_t written_ = 0;
-  size_t writeOffset_ = 0;
-  size_t queuedBytes_ = 0;  // bytes of sendQueue_ not yet written
+  SendQueue sendQueue_;
   Clock::time_point lastActivity_;
   std::vector<uint8_t> readBuffer_;
 };

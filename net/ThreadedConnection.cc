@@ -176,7 +176,7 @@ int ThreadedConnection::PollTimeout() const {
 
 bool ThreadedConnection::ReadWanted() const {
   // A connection being closed reads no more: its final event is on the way.
-  return opened_ && !finished_ && !pausedByOwner_ && open_.load() && queuedBytes_ <= limits_.maxQueuedOutput;
+  return opened_ && !finished_ && !pausedByOwner_ && open_.load() && sendQueue_.queuedBytes() <= limits_.maxQueuedOutput;
 }
 
 void ThreadedConnection::ReadAvailable() {
@@ -225,45 +225,32 @@ void ThreadedConnection::NoteActivity() {
 
 int ThreadedConnection::Enqueue(OutBlock bytes) {
   if (finished_) return 0;
-  queuedBytes_ += bytes.size();
-  sendQueue_.push_back(std::move(bytes));
+  sendQueue_.Push(std::move(bytes));
   return writing_ ? 0 : WriteQueued();
 }
 
 int ThreadedConnection::WriteQueued() {
-  while (written_ < sendQueue_.size()) {
-    const OutBlock& block = sendQueue_[written_];
-    ssize_t sent = ::send(socket_, block.data() + writeOffset_, block.size() - writeOffset_,
-                          MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // The socket's buffer is full: go on once it drains.
-        writing_ = true;
-        return 0;
-      }
-      return errno;
-    }
-    NoteActivity();
-    queuedBytes_ -= static_cast<size_t>(sent);
-    writeOffset_ += static_cast<size_t>(sent);
-    if (writeOffset_ == block.size()) {
-      writeOffset_ = 0;
-      ++written_;
-    }
-  }
+  bool progressed = false;
+  int result = sendQueue_.WriteQueued(
+      [this](const uint8_t* data, size_t size) -> ssize_t {
+        ssize_t sent = ::send(socket_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return sent < 0 ? -errno : sent;
+      },
+      &progressed);
+  if (progressed) NoteActivity();
+  if (result != EAGAIN) return result;
+  // The socket's buffer is full: go on once it drains.
+  writing_ = true;
   return 0;
 }
 
 void ThreadedConnection::ReportSent() {
   // Before OnConnectionOpen has accepted the connection nothing is
   // reported: its own end reports what was written meanwhile.
-  if (!opened_ || written_ == 0) return;
-  while (written_ > 0 && !finished_) {
+  if (!opened_ || !sendQueue_.HasWritten()) return;
+  while (sendQueue_.HasWritten() && !finished_) {
     // Taken off the queue first: the event may send more.
-    OutBlock block = std::move(sendQueue_.front());
-    sendQueue_.pop_front();
-    --written_;
+    OutBlock block = sendQueue_.TakeWritten();
     handler_->OnConnectionSend(shared_from_this(), block.data(), block.size());
   }
 }
@@ -276,10 +263,7 @@ void ThreadedConnection::Finish(SocketOperation operation, int errorCode) {
   ::shutdown(socket_, SHUT_RDWR);
   ::close(socket_);
   socket_ = -1;
-  sendQueue_.clear();
-  written_ = 0;
-  writeOffset_ = 0;
-  queuedBytes_ = 0;
+  sendQueue_.Clear();
   if (handler_) {
     handler_->OnConnectionClose(shared_from_this(), operation, errorCode, opened_);
   }

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "net/ConnectionParts.h"
+#include "net/SendQueue.h"
 #include "net/TcpTypes.h"
 #include "net/ThreadTally.h"
 
@@ -25,10 +25,13 @@ using ThreadedConnectionHandler = ConnectionHandler<ThreadedConnection>;
 // One accepted TCP socket served by a thread of its own, which waits in
 // poll() on the socket and on a wake-up descriptor, reads, and delivers
 // every event of the connection. A terminal's request and its answer thus
-// cost one wake-up of one thread, the cheapest path the system offers: an
-// event loop shared by many connections adds the readiness queue's own
-// locking and wake-ups to every request, which on a loaded two-core machine
-// cost a quarter of the round trips.
+// cost one wake-up of one thread and three system calls (wait, read,
+// write). An event loop shared by many connections adds its readiness
+// queue's locking, wake-ups across the cores and a read that finds nothing
+// to every request, which on a loaded two-core machine cost a fifth of the
+// round trips and made their rate swing from run to run. (A blocking read
+// alone would save the wait, but nothing could then wake the thread for work
+// handed over from other threads.)
 //
 // Sending: bytes sent on the connection's thread (an answer from inside one
 // of its events) go to the system at once, without blocking; what the
@@ -41,9 +44,10 @@ using ThreadedConnectionHandler = ConnectionHandler<ThreadedConnection>;
 // Always held by shared_ptr; its thread holds it until the final event has
 // been delivered. The handler is held weakly until the thread starts, so a
 // connection whose owner has gone by then delivers nothing; the owner must
-// wait for the thread (ThreadTally) before it goes. Send, Close, Abort, PauseReceive and
-// ResumeReceive may be called from any thread, also inside the connection's
-// own events; a close asked for inside an event takes effect after it.
+// wait for the thread (ThreadTally) before it goes. Send, Close, Abort,
+// PauseReceive and ResumeReceive may be called from any thread, also inside
+// the connection's own events; a close asked for inside an event takes
+// effect after it.
 class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnection> {
  public:
   static constexpr size_t kReadChunk = 16 * 1024;
@@ -158,12 +162,7 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   bool finished_ = false;  // the final event has been delivered
   bool writing_ = false;   // waiting for the socket to become writable
   bool pausedByOwner_ = false;
-  // The first `written_` blocks of sendQueue_ were written and wait to be
-  // reported; of the next one, `writeOffset_` bytes were written.
-  std::deque<OutBlock> sendQueue_;
-  size_t written_ = 0;
-  size_t writeOffset_ = 0;
-  size_t queuedBytes_ = 0;  // bytes of sendQueue_ not yet written
+  SendQueue sendQueue_;
   Clock::time_point lastActivity_;
   std::vector<uint8_t> readBuffer_;
 };

@@ -96,7 +96,8 @@ TEST(KitEventLogTest, LinesOfDifferentThreadsKeepTheOrderInWhichTheyWereLogged) 
   std::vector<std::string> lines = capture.Lines();
   ASSERT_EQ(lines.size(), static_cast<size_t>(2 * kTurns));
   for (size_t i = 0; i < lines.size(); ++i) {
-    std::string expected = "  > [ " + std::to_string(i % 2 + 1) + ", OnReceive ] -> (" + std::to_string(i / 2) + " bytes)";
+    std::string expected =
+        "  > [ " + std::to_string(i % 2 + 1) + ", OnReceive ] -> (" + std::to_string(i / 2) + " bytes)";
     ASSERT_EQ(lines[i], expected) << "line " << i;
   }
 }
