@@ -117,8 +117,8 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
 };
 
 bool TcpServer::Core::MayControl() {
-  if (pool_.InPoolThread() || threads_->InCountedThread() ||
-      controlThread_.load() == std::this_thread::get_id()) {
+  // The acceptor's loop runs no listener event, so it needs no check.
+  if (threads_->InCountedThread() || controlThread_.load() == std::this_thread::get_id()) {
     SetLastError(EDEADLK);
     return false;
   }
