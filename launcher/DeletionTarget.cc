@@ -71,7 +71,8 @@ DeletionTarget::DeletionTarget(DeletionTarget&& other) noexcept
     : state_(other.state_),
       folderFd_(std::exchange(other.folderFd_, -1)),
       name_(std::move(other.name_)),
-      why_(std::move(other.why_)) {}
+      why_(std::move(other.why_)),
+      locks_(std::move(other.locks_)) {}
 
 DeletionTarget::~DeletionTarget() {
   if (folderFd_ >= 0) ::close(folderFd_);
@@ -112,7 +113,16 @@ DeletionTarget DeletionTarget::Open(const std::string& path, const std::vector<D
 }
 
 void DeletionTarget::WalkFrom(int fd, const std::vector<std::string>& levels, const std::string& target) {
-  for (const std::string& level : levels) {
+  for (size_t i = 0;; ++i) {
+    ProfileFolderLock lock = ProfileFolderLock::TakeAt(fd);
+    if (lock.state() == ProfileFolderLock::State::kInUse) {
+      state_ = State::kInUse;
+      ::close(fd);
+      return;
+    }
+    if (lock.taken()) locks_.push_back(std::move(lock));
+    if (i == levels.size()) break;
+    const std::string& level = levels[i];
     int next = OpenNoFollowAt(fd, level, O_PATH | O_DIRECTORY);
     if (next < 0) {
       if (errno == ENOENT) {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ProfileFolderLock.h"
+
 namespace vantu {
 
 // A place in which a delete request may delete: a base folder from the
@@ -22,15 +24,20 @@ struct DeletionPlace {
 // below a place: below base + levels, where the base may be spelled as given
 // or as the disk resolves it. Then the levels are walked from the base one at
 // a time, each opened relative to the one above with O_NOFOLLOW|O_DIRECTORY:
-// a level that is a link or not a folder refuses the target. The folder that
-// holds the target stays open; the target is its entry name().
+// a level that is a link or not a folder refuses the target. A level that a
+// running client runtime holds as its profile folder (its profile lock,
+// platform/ProfileFolderLock.h) makes the target in use; the lock of every
+// other level that has one is taken and held while the object lives, so that
+// no runtime starts in a folder that holds the target while it is deleted.
+// The folder that holds the target stays open; the target is its entry name().
 //
-// Not copyable; the descriptor is closed when the object ends.
+// Not copyable; the descriptor and the locks end with the object.
 class DeletionTarget {
  public:
   enum class State {
     kRefused,  // outside every place, or a link on the way; why() says which
     kAbsent,   // inside a place, but a level on the way does not exist
+    kInUse,    // inside a place, but a running runtime holds a level on the way
     kOpen,     // folderFd() holds name()
   };
 
@@ -56,6 +63,7 @@ class DeletionTarget {
   int folderFd_ = -1;
   std::string name_;
   std::string why_;
+  std::vector<ProfileFolderLock> locks_;
 };
 
 // The components of `path` made absolute against `workingFolder`, with

@@ -18,5 +18,12 @@ inline Millis NewProfileReadPause() { return Scaled(Millis(100)); }
 constexpr int kDeleteTries = 50;
 inline Millis DeleteRetryPause() { return Scaled(Millis(100)); }
 
+// A delete request waits for the single-instance lock at most this many
+// times this pause before it gives the profile back: about 10 s, three times
+// the longest a launcher holds the lock (its wait for a new profile above).
+constexpr int kLockTries = 200;
+inline Millis LockRetryPause() { return Scaled(Millis(50)); }
+static_assert(kLockTries * 50 >= 3 * kNewProfileReads * 100, "a delete request outwaits a starting launcher");
+
 }  // namespace timing
 }  // namespace vantu

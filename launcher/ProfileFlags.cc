@@ -29,8 +29,9 @@ bool ProfileFlags::FindFree(std::u16string* section) const {
   return false;
 }
 
-void ProfileFlags::SetUsed(const std::u16string& section, bool used) {
-  ini_.SetBoolValue(section.c_str(), kIsUsed, used);
+bool ProfileFlags::SetUsed(const std::u16string& section, bool used) {
+  if (!SectionNameProblem(section).empty()) return false;
+  return ini_.SetBoolValue(section.c_str(), kIsUsed, used) >= 0;
 }
 
 bool ProfileFlags::IsUsed(const std::u16string& section) const {
@@ -38,6 +39,21 @@ bool ProfileFlags::IsUsed(const std::u16string& section) const {
 }
 
 bool ProfileFlags::Save() const { return SaveIniFile(path_, ini_); }
+
+std::string SectionNameProblem(const std::u16string& section) {
+  if (section.empty()) return "a section name cannot be empty";
+  // A line break starts a line of its own, "[" and "]" open and close a
+  // section line, "=" and ";" mark a key and a comment to other readers.
+  if (section.find_first_of(u"\r\n[]=;") != std::u16string::npos) {
+    return "a section name holds no line break, '[', ']', '=' or ';'";
+  }
+  // The library drops these when it reads the name back.
+  constexpr char16_t kSpaces[] = u" \t";
+  if (section.find_first_of(kSpaces) == 0 || section.find_last_of(kSpaces) == section.size() - 1) {
+    return "a section name neither begins nor ends with a space";
+  }
+  return std::string();
+}
 
 std::u16string ProfileNameOfSection(const std::u16string& section) {
   size_t dot = section.find(u'.');

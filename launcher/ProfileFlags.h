@@ -25,8 +25,9 @@ class ProfileFlags {
   // unrecognised value counts as used. False when there is none.
   bool FindFree(std::u16string* section) const;
 
-  // Sets "IsUsed" of `section`, making section and key when missing.
-  void SetUsed(const std::u16string& section, bool used);
+  // Sets "IsUsed" of `section`, making section and key when missing. False,
+  // changing nothing, for a name that SectionNameProblem refuses.
+  bool SetUsed(const std::u16string& section, bool used);
   // "IsUsed" of `section` (true when missing).
   bool IsUsed(const std::u16string& section) const;
 
@@ -40,6 +41,13 @@ class ProfileFlags {
   const std::string path_;
   WideIni ini_;
 };
+
+// Why `section` cannot name a section of the file; empty when it can. A
+// name has at least one character, no line break, "[", "]", "=" or ";", and
+// no space or tab at either end: the file would otherwise hold other
+// sections (or other keys) than the one named, or read the name back as
+// another one.
+std::string SectionNameProblem(const std::u16string& section);
 
 // The profile name of a section: the text after its first "." (the whole
 // name when it has none).

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/ProfileFolderLock.h"
 
 namespace vantu {
 
@@ -63,8 +65,12 @@ bool ReadNames(int fd, std::vector<std::string>* names) {
   return readError == 0;
 }
 
-// Removes everything in the folder `name` of `folderFd`, which was seen as `seen`.
-bool EmptyFolder(int folderFd, const EntryFacts& seen, const std::string& name) {
+// Removes the folder `name` of `folderFd`, which was seen as `seen`, with
+// everything in it. A folder that a running client holds (its profile lock)
+// is left whole: EBUSY. Otherwise the walk holds that lock itself until the
+// folder is gone, and removes the lock file last, so that no client starts
+// in a folder half deleted.
+bool RemoveFolder(int folderFd, const EntryFacts& seen, const std::string& name) {
   int fd = OpenNoFollowAt(folderFd, name, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return false;
   EntryFacts opened;
@@ -74,6 +80,12 @@ bool EmptyFolder(int folderFd, const EntryFacts& seen, const std::string& name) 
     errno = EAGAIN;
     return false;
   }
+  const ProfileFolderLock lock = ProfileFolderLock::TakeAt(fd);
+  if (lock.state() == ProfileFolderLock::State::kInUse) {
+    ::close(fd);
+    errno = EBUSY;
+    return false;
+  }
   // The descriptor stays open for the removals; the reader takes a copy.
   int readFd = ::dup(fd);
   std::vector<std::string> names;
@@ -81,6 +93,8 @@ bool EmptyFolder(int folderFd, const EntryFacts& seen, const std::string& name) 
     CloseQuietly(fd);
     return false;
   }
+  std::stable_partition(names.begin(), names.end(),
+                        [](const std::string& entry) { return entry != ProfileFolderLock::kFileName; });
   bool ok = true;
   for (const std::string& entry : names) {
     if (!RemoveEntry(fd, seen.mount, entry)) {
@@ -89,7 +103,7 @@ bool EmptyFolder(int folderFd, const EntryFacts& seen, const std::string& name) 
     }
   }
   CloseQuietly(fd);
-  return ok;
+  return ok && (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 
 // Removes `name` of `folderFd` and everything below it; `mount` is the mount
@@ -102,8 +116,7 @@ bool RemoveEntry(int folderFd, uint64_t mount, const std::string& name) {
     errno = EXDEV;
     return false;
   }
-  if (!EmptyFolder(folderFd, facts, name)) return false;
-  return ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+  return RemoveFolder(folderFd, facts, name);
 }
 
 }  // namespace

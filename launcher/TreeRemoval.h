@@ -14,6 +14,11 @@ namespace vantu {
 //   - a folder on another mount than the tree (a mount point, a bind mount
 //     included where the kernel reports mounts) is never entered, and as it
 //     cannot be removed the walk stops there;
+//   - a folder that a running client runtime holds (its profile lock,
+//     platform/ProfileFolderLock.h) is left whole, and the walk stops there
+//     with errno EBUSY; any other folder holding a lock file is emptied under
+//     that lock, taken by the walk, with the lock file removed last, so that
+//     no runtime starts in a folder while it is deleted;
 //   - files go first, then folders from the deepest upwards, then the folder
 //     itself; the walk stops at the first entry that cannot be removed.
 // Each folder level holds one descriptor while it is walked; a tree deeper

@@ -155,18 +155,4 @@ bool MakeFolders(const std::string& folder) {
   return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-ProfileLock::~ProfileLock() { CloseQuietly(fd_); }
-
-bool ProfileLock::Acquire(const std::string& profileFolder) {
-  const int fd = OpenNoFollow(profileFolder + "/.parentlock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    CloseQuietly(fd);
-    return false;
-  }
-  CloseQuietly(fd_);
-  fd_ = fd;
-  return true;
-}
-
 }  // namespace vantu

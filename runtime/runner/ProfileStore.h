@@ -43,19 +43,4 @@ class ProfileStore {
 // that fails or something else of that name is in the way.
 bool MakeFolders(const std::string& folder);
 
-// Holds the lock of a profile folder, so that one runner at a time uses it.
-class ProfileLock {
- public:
-  ProfileLock() = default;
-  ~ProfileLock();
-  ProfileLock(const ProfileLock&) = delete;
-  ProfileLock& operator=(const ProfileLock&) = delete;
-
-  // false when another runner holds it (or the lock file cannot be made).
-  bool Acquire(const std::string& profileFolder);
-
- private:
-  int fd_ = -1;
-};
-
 }  // namespace vantu

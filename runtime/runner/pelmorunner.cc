@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "component/nsIVantuData.h"
+#include "platform/ProfileFolderLock.h"
 #include "platform/UserFolders.h"
 #include "runtime/core/Runtime.h"
 #include "runtime/runner/ProfileStore.h"
@@ -163,8 +164,8 @@ int Run(const RunnerOptions& options) {
     Complain("cannot make the profile folder " + profile.folder);
     return kExitFailure;
   }
-  ProfileLock lock;
-  if (!lock.Acquire(profile.folder)) {
+  const ProfileFolderLock lock = ProfileFolderLock::Acquire(profile.folder);
+  if (!lock.taken()) {
     Complain("profile \"" + profile.name + "\" is in use by another runner");
     return kExitProfileInUse;
   }
