@@ -90,5 +90,22 @@ TEST_F(DeletionTargetTest, TheOpenFolderIsTheOneChecked) {
   EXPECT_EQ(opened.st_dev, expected.st_dev);
 }
 
+TEST_F(DeletionTargetTest, AFolderInsideAProfileARuntimeHoldsIsInUseAndOtherwiseItsProfileIsHeld) {
+  const std::string profile = root_ + "config/Vantu/pelmo/Profiles/p";
+  ASSERT_EQ(::mkdir((profile + "/cache").c_str(), 0700), 0);
+  const std::string inside = profile + "/cache/x";
+  {
+    const ProfileFolderLock runtime = ProfileFolderLock::Acquire(profile);
+    ASSERT_TRUE(runtime.taken());
+    const DeletionTarget target = DeletionTarget::Open(inside, places_);
+    EXPECT_EQ(target.state(), DeletionTarget::State::kInUse);
+    EXPECT_LT(target.folderFd(), 0);
+  }
+  const DeletionTarget target = DeletionTarget::Open(inside, places_);
+  EXPECT_EQ(target.state(), DeletionTarget::State::kOpen);
+  EXPECT_EQ(ProfileFolderLock::Acquire(profile).state(), ProfileFolderLock::State::kInUse)
+      << "a runtime could start in the profile while the target is deleted";
+}
+
 }  // namespace
 }  // namespace vantu

@@ -81,6 +81,47 @@ TEST_F(ProfileFlagsTest, SavingWritesUtf8WithAByteOrderMarkAndFindsSectionsWitho
   EXPECT_FALSE(again.IsUsed(u"x3.b\u00EAta \u6D4B"));
 }
 
+TEST_F(ProfileFlagsTest, OnlyANameThatReadsBackAsItselfAndNothingElseIsWritten) {
+  struct Case {
+    const char* what;
+    std::u16string name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"another section slipped in", u"nothing]\n[Profile.victim]\nIsUsed=false\n[x", false},
+      {"carriage return", u"nothing]\r[Profile.victim]\rIsUsed=false\r[x", false},
+      {"empty", u"", false},
+      {"opening bracket", u"a[b", false},
+      {"closing bracket", u"a]b", false},
+      {"equals sign", u"a=b", false},
+      {"semicolon", u"a;b", false},
+      {"space before", u" x1.alpha", false},
+      {"tab after", u"x1.alpha\t", false},
+      {"spaces, dots and other scripts inside", u"x3.b\u00EAta \u6D4B.x", true},
+      {"a comment mark inside", u"x4.a#b", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = std::string(kBom) + "[x1.alpha]\nIsUsed=true\n[Profile.victim]\nIsUsed=true\n";
+    Write(before);
+    ProfileFlags flags(path_);
+    ASSERT_TRUE(flags.Load());
+    EXPECT_EQ(SectionNameProblem(c.name).empty(), c.accepted);
+    EXPECT_EQ(flags.SetUsed(c.name, false), c.accepted);
+    ASSERT_TRUE(flags.Save());
+
+    ProfileFlags again(path_);
+    ASSERT_TRUE(again.Load());
+    EXPECT_TRUE(again.IsUsed(u"Profile.victim"));
+    EXPECT_TRUE(again.IsUsed(u"x1.alpha"));
+    std::u16string free;
+    EXPECT_EQ(again.FindFree(&free), c.accepted) << Read();
+    if (c.accepted) {
+      EXPECT_EQ(free, c.name);
+    }
+  }
+}
+
 TEST(ProfileNameOfSectionTest, TheNameFollowsTheFirstDot) {
   EXPECT_EQ(ProfileNameOfSection(u"x2.beta"), u"beta");
   EXPECT_EQ(ProfileNameOfSection(u"a.b.c"), u"b.c");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ProfileFolderLock.h"
 #include "testing/TestFolder.h"
 
 namespace vantu {
@@ -76,6 +77,46 @@ TEST_F(TreeRemovalTest, NothingToRemoveIsDoneAndOnlyOneComponentIsTaken) {
     EXPECT_EQ(errno, EINVAL);
   }
   EXPECT_TRUE(Exists(root_ + "outside/keep"));
+}
+
+TEST_F(TreeRemovalTest, AFolderARunningRuntimeHoldsIsLeftWhole) {
+  // tree/profile is a profile folder; `held` says whether a runtime runs in it.
+  const std::string tree = root_ + "tree/";
+  const std::string profile = tree + "profile/";
+  struct Case {
+    const char* what;
+    bool held;
+    std::string parent;  // the folder of what is removed
+    std::string name;    // what is removed
+  };
+  const Case cases[] = {
+      {"the held profile itself", true, tree, "profile"},
+      {"a folder that holds it", true, root_, "tree"},
+      {"a profile nobody runs in goes whole, lock file included", false, root_, "tree"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& folder : {tree, profile, profile + "sub/"}) ::mkdir(folder.c_str(), 0700);
+    Touch(profile + "prefs.js");
+    Touch(profile + "sub/pelmo_offline.db");
+    ProfileFolderLock runtime = ProfileFolderLock::Acquire(profile);
+    ASSERT_TRUE(runtime.taken());
+    if (!c.held) runtime = ProfileFolderLock();
+
+    const int parentFd = ::open(c.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parentFd, 0);
+    errno = 0;
+    const bool removed = RemoveTreeAt(parentFd, c.name);
+    ::close(parentFd);
+    EXPECT_EQ(removed, !c.held);
+    if (c.held) {
+      EXPECT_EQ(errno, EBUSY);
+      EXPECT_TRUE(Exists(profile + "prefs.js"));
+      EXPECT_TRUE(Exists(profile + "sub/pelmo_offline.db"));
+    } else {
+      EXPECT_FALSE(Exists(c.parent + c.name));
+    }
+  }
 }
 
 }  // namespace

@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "launcher/ProfileFlags.h"
+#include "platform/NamedMutex.h"
+#include "platform/ProfileFolderLock.h"
+#include "testing/ScopedEnv.h"
 #include "tests/launcher/LauncherSandbox.h"
 
 namespace vantu {
@@ -18,6 +23,13 @@ namespace {
 bool Exists(const std::string& path) {
   struct stat info;
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Waits up to 10 s for `done`.
+template <typename Condition>
+bool Eventually(Condition done) {
+  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
 }
 
 // A sandbox with a used profile x1.alpha, its folder Profiles/p (with a link
@@ -33,18 +45,43 @@ class LauncherDeleteTest : public ::testing::Test {
   }
 
   void Populate() {
-    for (const std::string& folder : {profile_ + "/sub", root_ + "outside", sandbox_.WorkingFolder() + "tobedeleted",
-                                      sandbox_.CompanyFolder() + "cache"}) {
+    PopulateProfile();
+    PopulateFixed();
+    WriteFileText(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n");
+  }
+
+  void PopulateProfile() {
+    for (const std::string& folder : {profile_ + "/sub", root_ + "outside"}) {
       std::filesystem::create_directories(folder);
     }
-    for (const std::string& file : {profile_ + "/prefs.js", profile_ + "/sub/pelmo_offline.db",
-                                    root_ + "outside/keep", sandbox_.WorkingFolder() + "tobedeleted/x",
-                                    sandbox_.CompanyFolder() + "cache/y"}) {
+    for (const std::string& file : {profile_ + "/prefs.js", profile_ + "/sub/pelmo_offline.db", root_ + "outside/keep"}) {
       WriteFileText(file, "x");
     }
     ASSERT_EQ(::symlink((root_ + "outside").c_str(), (profile_ + "/sub/to-folder").c_str()), 0);
     ASSERT_EQ(::symlink((root_ + "outside/keep").c_str(), (profile_ + "/to-file").c_str()), 0);
-    WriteFileText(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n");
+  }
+
+  // "tobedeleted" and the local company folder, each with something inside.
+  void PopulateFixed() {
+    for (const std::string& folder : {sandbox_.WorkingFolder() + "tobedeleted", sandbox_.CompanyFolder() + "cache"}) {
+      std::filesystem::create_directories(folder);
+    }
+    for (const std::string& file : {sandbox_.WorkingFolder() + "tobedeleted/x", sandbox_.CompanyFolder() + "cache/y"}) {
+      WriteFileText(file, "x");
+    }
+  }
+
+  // The fixed deletions were done, and no link followed on the way.
+  void ExpectFixedDeletionsDone() {
+    EXPECT_FALSE(Exists(sandbox_.WorkingFolder() + "tobedeleted"));
+    EXPECT_FALSE(Exists(sandbox_.CompanyFolder()));
+    EXPECT_TRUE(Exists(root_ + "outside/keep")) << "deleted through a link";
+  }
+
+  // The single-instance lock, held by this process as a launcher would.
+  NamedMutex HoldLauncherMutex() {
+    ScopedEnv runtimeFolder("XDG_RUNTIME_DIR", root_ + "run");
+    return NamedMutex::Create(kLauncherMutexName);
   }
 
   bool IsUsed(const std::u16string& section) {
@@ -96,7 +133,7 @@ TEST_F(LauncherDeleteTest, AMissingSectionIsMadeFreeAndLinksInPlaceOfTheOtherFol
   EXPECT_TRUE(Exists(root_ + "outside/keep"));
 }
 
-TEST_F(LauncherDeleteTest, AFolderOutsideThePlacesIsRefusedAndLeftAlone) {
+TEST_F(LauncherDeleteTest, ARefusedFolderIsLeftAloneAndTheFixedDeletionsStillRunWithoutFollowingLinks) {
   ASSERT_EQ(::symlink((root_ + "outside").c_str(), (sandbox_.ProfileFolder() + "linked").c_str()), 0);
   const std::vector<std::string> folders = {
       root_ + "outside",
@@ -107,14 +144,131 @@ TEST_F(LauncherDeleteTest, AFolderOutsideThePlacesIsRefusedAndLeftAlone) {
   for (const std::string& folder : folders) {
     SCOPED_TRACE(folder);
     WriteFileText(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n");
+    // "tobedeleted" is a link, and the company folder holds one.
+    std::filesystem::remove_all(sandbox_.WorkingFolder() + "tobedeleted");
+    ASSERT_EQ(::symlink((root_ + "outside").c_str(), (sandbox_.WorkingFolder() + "tobedeleted").c_str()), 0);
+    std::filesystem::create_directories(sandbox_.CompanyFolder());
+    ASSERT_EQ(::symlink((root_ + "outside").c_str(), (sandbox_.CompanyFolder() + "to-folder").c_str()), 0);
+
     LauncherSandbox::Result result = sandbox_.Run({"/delete", "x1.alpha", folder}, 0.01);
     EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.output.find("refusing to delete"), std::string::npos) << result.output;
-    EXPECT_TRUE(Exists(root_ + "outside/keep"));
     EXPECT_TRUE(Exists(profile_ + "/prefs.js"));
     EXPECT_FALSE(IsUsed(u"x1.alpha")) << "the profile is given back all the same";
-    EXPECT_TRUE(Exists(sandbox_.CompanyFolder())) << "the request ends at the refused folder";
+    ExpectFixedDeletionsDone();
   }
+}
+
+TEST_F(LauncherDeleteTest, ASectionNameThatWouldWriteOtherSectionsIsRefused) {
+  WriteFileText(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n[Profile.victim]\nIsUsed=true\n");
+  const std::string section = "nothing]\n[Profile.victim]\nIsUsed=false\n[x";
+
+  LauncherSandbox::Result result = sandbox_.Run({"/delete", section, profile_}, 0.01);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find("refusing section \"nothing]\\x0A[Profile.victim]"), std::string::npos)
+      << result.output;
+  ProfileFlags flags(sandbox_.ProfileFlagsIni());
+  ASSERT_TRUE(flags.Load());
+  std::u16string free;
+  EXPECT_FALSE(flags.FindFree(&free)) << "made free: " << ReadFileText(sandbox_.ProfileFlagsIni());
+  EXPECT_TRUE(flags.IsUsed(u"Profile.victim"));
+  EXPECT_FALSE(Exists(profile_)) << "the folders go all the same";
+  ExpectFixedDeletionsDone();
+}
+
+// A client runtime holds the profile p: its folder, what is in it and what
+// holds it are left whole, and its profile is not offered to the next
+// launcher; the rest of the request runs.
+TEST_F(LauncherDeleteTest, AFolderARunningClientHoldsIsLeftWholeAndItsProfileStaysUsed) {
+  const std::vector<std::string> folders = {
+      profile_,
+      profile_ + "/sub",
+      sandbox_.ProfileFolder() + "Profiles",
+  };
+  const ProfileFolderLock runtime = ProfileFolderLock::Acquire(profile_);
+  ASSERT_TRUE(runtime.taken());
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    PopulateFixed();
+    WriteFileText(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n");
+
+    LauncherSandbox::Result result = sandbox_.Run({"/delete", "x1.alpha", folder}, 0.01);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.output.find("in use by a running client"), std::string::npos) << result.output;
+    EXPECT_TRUE(Exists(profile_ + "/prefs.js"));
+    EXPECT_TRUE(Exists(profile_ + "/sub/pelmo_offline.db"));
+    EXPECT_TRUE(IsUsed(u"x1.alpha"));
+    ExpectFixedDeletionsDone();
+  }
+}
+
+// The client asks for its own profile to go and then ends.
+TEST_F(LauncherDeleteTest, TheFolderGoesOnceItsClientEndsAndOnlyThenIsTheProfileGivenBack) {
+  ProfileFolderLock runtime = ProfileFolderLock::Acquire(profile_);
+  ASSERT_TRUE(runtime.taken());
+  const pid_t request = sandbox_.Start({"/delete", "x1.alpha", profile_}, 1);
+  ASSERT_GT(request, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(Exists(profile_ + "/prefs.js"));
+  EXPECT_TRUE(IsUsed(u"x1.alpha")) << "given back while its client still runs";
+
+  runtime = ProfileFolderLock();
+  const LauncherSandbox::Result result = sandbox_.Wait(request);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_FALSE(Exists(profile_));
+  EXPECT_FALSE(IsUsed(u"x1.alpha"));
+  ExpectFixedDeletionsDone();
+}
+
+// A launcher read the flags under the single-instance lock and saves its
+// change after the request has deleted the folder: neither change is lost.
+TEST_F(LauncherDeleteTest, GivingTheProfileBackWaitsForTheSingleInstanceLock) {
+  WriteFileText(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n[x2.beta]\nIsUsed=false\n");
+  NamedMutex launcher = HoldLauncherMutex();
+  ASSERT_TRUE(launcher.held());
+  ProfileFlags launcherFlags(sandbox_.ProfileFlagsIni());
+  ASSERT_TRUE(launcherFlags.Load());
+
+  const pid_t request = sandbox_.Start({"/delete", "x1.alpha", profile_}, 1);
+  ASSERT_GT(request, 0);
+  ASSERT_TRUE(Eventually([&] { return !Exists(profile_); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(IsUsed(u"x1.alpha")) << "written while a launcher holds the lock";
+  ASSERT_TRUE(launcherFlags.SetUsed(u"x2.beta", true));
+  ASSERT_TRUE(launcherFlags.Save());
+  launcher = NamedMutex();
+
+  const LauncherSandbox::Result result = sandbox_.Wait(request);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_FALSE(IsUsed(u"x1.alpha")) << result.output;
+  EXPECT_TRUE(IsUsed(u"x2.beta"));
+}
+
+// A launcher that waits its whole time for a new profile holds the lock
+// that long: the request outwaits it. A lock that never comes free leaves
+// the profile used, and the rest of the request runs.
+TEST_F(LauncherDeleteTest, TheLockIsWaitedForLongerThanALauncherHoldsItButNotForEver) {
+  WriteFileText(sandbox_.ProfilesIni(), "[Profile0]\nName=default\nIsRelative=1\nPath=Profiles/p\n");
+  const double scale = 0.3;
+  const pid_t waiting = sandbox_.Start({}, scale);  // every profile used; the new one is never listed
+  ASSERT_GT(waiting, 0);
+  ASSERT_TRUE(Eventually([&] { return sandbox_.Starts().size() == 1; })) << "the launcher asks for a profile";
+  LauncherSandbox::Result result = sandbox_.Run({"/delete", "x1.alpha", profile_}, scale);
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(sandbox_.Wait(waiting).status, 254) << "the launcher did not wait its whole time";
+  EXPECT_FALSE(IsUsed(u"x1.alpha")) << result.output;
+
+  PopulateProfile();
+  PopulateFixed();
+  WriteFileText(sandbox_.ProfileFlagsIni(), "[x1.alpha]\nIsUsed=true\n");
+  const NamedMutex holder = HoldLauncherMutex();
+  ASSERT_TRUE(holder.held());
+  result = sandbox_.Run({"/delete", "x1.alpha", profile_}, 0.01);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find("profile x1.alpha not given back"), std::string::npos) << result.output;
+  EXPECT_TRUE(IsUsed(u"x1.alpha"));
+  EXPECT_FALSE(Exists(profile_));
+  ExpectFixedDeletionsDone();
 }
 
 TEST_F(LauncherDeleteTest, AFlagFileThatCannotBeReadKeepsEveryOtherProfilesFlag) {
@@ -164,8 +318,8 @@ TEST_F(LauncherDeleteTest, AFolderThatCannotBeRemovedIsGivenUpAfterBoundedTries)
   EXPECT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("giving up"), std::string::npos) << result.output;
   EXPECT_TRUE(Exists(blocked));
-  EXPECT_TRUE(Exists(root_ + "outside/keep"));
   EXPECT_FALSE(IsUsed(u"x1.alpha"));
+  ExpectFixedDeletionsDone();
 }
 
 }  // namespace
