@@ -29,9 +29,8 @@ bool ProfileFlags::FindFree(std::u16string* section) const {
   return false;
 }
 
-bool ProfileFlags::SetUsed(const std::u16string& section, bool used) {
-  if (!SectionNameProblem(section).empty()) return false;
-  return ini_.SetBoolValue(section.c_str(), kIsUsed, used) >= 0;
+void ProfileFlags::SetUsed(const std::u16string& section, bool used) {
+  ini_.SetBoolValue(section.c_str(), kIsUsed, used);
 }
 
 bool ProfileFlags::IsUsed(const std::u16string& section) const {

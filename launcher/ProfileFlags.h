@@ -25,9 +25,9 @@ class ProfileFlags {
   // unrecognised value counts as used. False when there is none.
   bool FindFree(std::u16string* section) const;
 
-  // Sets "IsUsed" of `section`, making section and key when missing. False,
-  // changing nothing, for a name that SectionNameProblem refuses.
-  bool SetUsed(const std::u16string& section, bool used);
+  // Sets "IsUsed" of `section`, making section and key when missing. A name
+  // from outside the file is checked with SectionNameProblem first.
+  void SetUsed(const std::u16string& section, bool used);
   // "IsUsed" of `section` (true when missing).
   bool IsUsed(const std::u16string& section) const;
 

@@ -81,7 +81,7 @@ TEST_F(ProfileFlagsTest, SavingWritesUtf8WithAByteOrderMarkAndFindsSectionsWitho
   EXPECT_FALSE(again.IsUsed(u"x3.b\u00EAta \u6D4B"));
 }
 
-TEST_F(ProfileFlagsTest, OnlyANameThatReadsBackAsItselfAndNothingElseIsWritten) {
+TEST_F(ProfileFlagsTest, ANameFromOutsideIsTakenOnlyWhenItReadsBackAsItselfAndNothingElse) {
   struct Case {
     const char* what;
     std::u16string name;
@@ -102,12 +102,12 @@ TEST_F(ProfileFlagsTest, OnlyANameThatReadsBackAsItselfAndNothingElseIsWritten) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string before = std::string(kBom) + "[x1.alpha]\nIsUsed=true\n[Profile.victim]\nIsUsed=true\n";
-    Write(before);
+    EXPECT_EQ(SectionNameProblem(c.name).empty(), c.accepted);
+    if (!c.accepted) continue;
+    Write(std::string(kBom) + "[x1.alpha]\nIsUsed=true\n[Profile.victim]\nIsUsed=true\n");
     ProfileFlags flags(path_);
     ASSERT_TRUE(flags.Load());
-    EXPECT_EQ(SectionNameProblem(c.name).empty(), c.accepted);
-    EXPECT_EQ(flags.SetUsed(c.name, false), c.accepted);
+    flags.SetUsed(c.name, false);
     ASSERT_TRUE(flags.Save());
 
     ProfileFlags again(path_);
@@ -115,10 +115,8 @@ TEST_F(ProfileFlagsTest, OnlyANameThatReadsBackAsItselfAndNothingElseIsWritten) 
     EXPECT_TRUE(again.IsUsed(u"Profile.victim"));
     EXPECT_TRUE(again.IsUsed(u"x1.alpha"));
     std::u16string free;
-    EXPECT_EQ(again.FindFree(&free), c.accepted) << Read();
-    if (c.accepted) {
-      EXPECT_EQ(free, c.name);
-    }
+    EXPECT_TRUE(again.FindFree(&free)) << Read();
+    EXPECT_EQ(free, c.name);
   }
 }
 

@@ -234,7 +234,7 @@ TEST_F(LauncherDeleteTest, GivingTheProfileBackWaitsForTheSingleInstanceLock) {
   ASSERT_TRUE(Eventually([&] { return !Exists(profile_); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(IsUsed(u"x1.alpha")) << "written while a launcher holds the lock";
-  ASSERT_TRUE(launcherFlags.SetUsed(u"x2.beta", true));
+  launcherFlags.SetUsed(u"x2.beta", true);
   ASSERT_TRUE(launcherFlags.Save());
   launcher = NamedMutex();
 
