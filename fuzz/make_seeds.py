@@ -147,6 +147,28 @@ CLOUD_ANSWERS = {
     "http-chunked": b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n<a/>\n\r\n0\r\n\r\n",
 }
 
+# The launcher's profile files. profilesflag.ini inputs: a delete request's
+# section name, a NUL byte, then the file (the file alone: no request).
+BOM = "\ufeff"
+PROFILE_FLAGS = {
+    "one-free": "[x1.alpha]\nIsUsed=true\n[x2.beta]\nIsUsed=false\n",
+    "bom-crlf-missing-flag": BOM + "[x1.alpha]\r\n[X2.Beta]\r\nIsUsed=off\r\n; comment\r\n[x3.gamma]\r\nisused = 0\r\n",
+    "all-used-chinese": "[x1.\u6d4b\u8bd5]\nIsUsed=yes\n[x2.b\u00eata \u623f]\nIsUsed=1\n",
+    "case-duplicates": "[x1.alpha]\nIsUsed=true\n[X1.ALPHA]\nIsUsed=false\nOther=1\n",
+    "request": "x1.alpha\0[x1.alpha]\nIsUsed=true\n",
+    "request-new-section": "x9.\u65b0 profile\0" + BOM + "[x1.alpha]\nIsUsed=true\n",
+    "request-injection": "nothing]\n[Profile.victim]\nIsUsed=false\n[x\0[Profile.victim]\nIsUsed=true\n",
+}
+# profiles.ini as the client runtime writes it, and as older runtimes did.
+PROFILES_INI = {
+    "runtime": "[Profile0]\nName=default\nIsRelative=1\nPath=Profiles/ab12cd34.default\n",
+    "two-profiles-bom": BOM + "[Profile0]\nName=default\nIsRelative=1\nPath=Profiles/a.default\n\n"
+    "[Profile1]\nName=0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\nIsRelative=1\nPath=Profiles/b.x\n",
+    "general-crlf": "[General]\r\nStartWithLastProfile=1\r\n\r\n[Profile0]\r\nName=\u674e\u654f\r\n"
+    "IsRelative=0\r\nPath=/home/limin/.config/Vantu/pelmo/Profiles/c.li\r\nDefault=1\r\n",
+    "no-path": "[Profile0]\nName=orphan\n[Profile1]\nname = spaced \nPATH=Profiles/d\n",
+}
+
 
 def write(target, name, data):
     folder = os.path.join(CORPUS, target)
@@ -167,6 +189,8 @@ SEED_TARGETS = [
     (JSON_LISTS, ["fuzz_json_list", "fuzz_list_page"]),
     (LIST_PAGES, ["fuzz_list_page"]),
     (CLOUD_ANSWERS, ["fuzz_cloud_answer"]),
+    (PROFILE_FLAGS, ["fuzz_profile_flags"]),
+    (PROFILES_INI, ["fuzz_profiles_ini"]),
 ]
 
 

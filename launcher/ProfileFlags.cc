@@ -1,5 +1,6 @@
 #include "launcher/ProfileFlags.h"
 
+#include <cerrno>
 #include <utility>
 
 namespace vantu {
@@ -12,7 +13,23 @@ constexpr UChar kIsUsed[] = u"IsUsed";
 
 ProfileFlags::ProfileFlags(std::string path) : path_(std::move(path)), ini_(true, false, false) {}
 
-bool ProfileFlags::Load() { return LoadIniFile(path_, &ini_); }
+bool ProfileFlags::Load() {
+  if (!LoadIniFile(path_, &ini_)) return false;
+  // A section line without its "]" is skipped by the library, which then
+  // files the keys below it under a name running from that line into the
+  // next one. Saved, such a name writes other lines than were read, and
+  // every save grows the damage: the file is left as it is.
+  WideIni::TNamesDepend sections;
+  ini_.GetAllSections(sections);
+  for (const WideIni::Entry& section : sections) {
+    if (std::u16string(section.pItem).find_first_of(u"\r\n") != std::u16string::npos) {
+      ini_.Reset();
+      errno = EINVAL;
+      return false;
+    }
+  }
+  return true;
+}
 
 bool ProfileFlags::FindFree(std::u16string* section) const {
   WideIni::TNamesDepend sections;

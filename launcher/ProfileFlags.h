@@ -17,7 +17,9 @@ class ProfileFlags {
  public:
   explicit ProfileFlags(std::string path);
 
-  // Reads the file. A missing or unreadable file gives no sections (false).
+  // Reads the file. A missing or unreadable file gives no sections (false),
+  // and so does a file with a section line the library cannot read back as
+  // it was written (EINVAL): saving it would rewrite other sections.
   bool Load();
 
   // The first section, in the library's order (names compared without

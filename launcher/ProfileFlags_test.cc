@@ -1,5 +1,6 @@
 #include "launcher/ProfileFlags.h"
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 
@@ -7,6 +8,7 @@
 
 #include "testing/ChildProcessFiles.h"
 #include "testing/TestFolder.h"
+#include "text/CodePage.h"
 
 namespace vantu {
 namespace {
@@ -60,6 +62,18 @@ TEST_F(ProfileFlagsTest, AMissingFileIsEmpty) {
   EXPECT_FALSE(flags.Load());
   std::u16string section;
   EXPECT_FALSE(flags.FindFree(&section));
+}
+
+TEST_F(ProfileFlagsTest, AFileWithASectionLineWithoutItsBracketIsNotRead) {
+  // Read as it stands, the keys below "[x1.alpha" would go to a section
+  // named "x1.alpha\nIsUsed", which a save writes as two other lines.
+  Write("[x1.alpha\nIsUsed=false\n[x2.beta]\nIsUsed=true\n");
+  ProfileFlags flags(path_);
+  errno = 0;
+  EXPECT_FALSE(flags.Load());
+  EXPECT_EQ(errno, EINVAL);
+  std::u16string section;
+  EXPECT_FALSE(flags.FindFree(&section)) << "offered " << Utf16ToUtf8Text(section);
 }
 
 TEST_F(ProfileFlagsTest, SavingWritesUtf8WithAByteOrderMarkAndFindsSectionsWithoutCase) {
