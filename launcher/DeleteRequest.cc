@@ -123,7 +123,7 @@ FolderOutcome DeleteNamedFolder(const LauncherFolders& folders, const std::strin
   return outcome;
 }
 
-// Steps 4 and 5: the levels of the company folder below the local base.
+// Step 5: the levels of the company folder below the local base.
 void DeleteCompanyFolder(const LauncherFolders& folders) {
   int fd = ::open(folders.localBase.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;

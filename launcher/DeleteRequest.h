@@ -16,9 +16,9 @@ namespace vantu {
 //    and no profile is given back; the deletions below run all the same.
 // 2. `folder` is deleted only when it lies inside the profile folder or the
 //    local company folder with no link on the way (DeletionTarget.h); the
-//    deletion never follows a link (TreeRemoval.h). A folder that a running
-//    client holds as its profile (in it, or in a folder above or below it)
-//    is waited for: the deletion is tried up to timing::kDeleteTries times,
+//    deletion never follows a link (TreeRemoval.h). A folder that is, lies
+//    in or holds a profile folder a running client holds is waited for: the
+//    deletion is tried up to timing::kDeleteTries times,
 //    with a pause after each try, until nothing has the folder's name. A
 //    folder refused, still held or still there after the last try is left
 //    with a line on standard error: the launcher never waits for ever.

@@ -1,7 +1,6 @@
 #include "platform/NamedMutex.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/FileLock.h"
 #include "platform/UserFolders.h"
 
 namespace vantu {
@@ -111,21 +111,7 @@ NamedMutex NamedMutex::Create(const std::string& name) {
   int fd = OpenNoFollowAt(folderFd, file, O_RDWR | O_CREAT, 0600);
   CloseQuietly(folderFd);
   if (fd < 0) return mutex;
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    CloseQuietly(fd);
-    return mutex;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return mutex;
-  }
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (!TryLockExclusive(fd)) {
     mutex.existed_ = errno == EWOULDBLOCK;
     CloseQuietly(fd);
     return mutex;

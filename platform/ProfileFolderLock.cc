@@ -1,14 +1,13 @@
 #include "platform/ProfileFolderLock.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/FileLock.h"
 
 namespace vantu {
 
@@ -52,23 +51,8 @@ ProfileFolderLock ProfileFolderLock::TakeAt(int folderFd) {
 
 ProfileFolderLock ProfileFolderLock::Lock(int fd) {
   ProfileFolderLock lock;
-  lock.state_ = State::kFailed;
-  struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    CloseQuietly(fd);
-    return lock;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return lock;
-  }
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) lock.state_ = State::kInUse;
+  if (!TryLockExclusive(fd)) {
+    lock.state_ = errno == EWOULDBLOCK ? State::kInUse : State::kFailed;
     CloseQuietly(fd);
     return lock;
   }
