@@ -12,7 +12,6 @@
 #include "host/store/SqliteDb.h"
 #include "host/store/SqliteException.h"
 #include "host/store/SqliteTransaction.h"
-#include "text/CodePage.h"
 
 namespace vantu {
 
@@ -90,12 +89,12 @@ bool OfflineService::WithDatabase(const std::function<void(SqliteDb&)>& work, in
   return succeeded;
 }
 
-bool OfflineService::Init(const std::string& ansiPath) {
-  databasePath_ = ConvertCodePage("UTF-8", "GB2312", ansiPath);
+bool OfflineService::Init(const std::string& path) {
+  databasePath_ = path;
   if (databasePath_.empty()) {
     // An empty name would make SQLite open a private temporary database that
     // vanishes with each connection.
-    LOG(ERROR) << "Offline database path cannot be converted: " << ansiPath;
+    LOG(ERROR) << "Offline database path is empty";
     return false;
   }
   return WithDatabase([](SqliteDb& db) {

@@ -40,12 +40,13 @@ class OfflineService {
   OfflineService& operator=(const OfflineService&) = delete;
   virtual ~OfflineService() = default;
 
-  // Takes the database path in the ANSI code page (GB2312), keeps it as UTF-8
-  // and creates every missing table, in the order of OfflineTable; existing
-  // tables are left as they are. False when a table could not be created (the
-  // tables made so far stay) or the path cannot be converted (every later
-  // operation then fails).
-  bool Init(const std::string& ansiPath);
+  // Keeps the database path and creates every missing table, in the order of
+  // OfflineTable; existing tables are left as they are. The path is handed to
+  // SQLite as it is: it holds the bytes the file system knows the folders by
+  // (UTF-8 here), whatever the programs' own narrow texts are. False when a
+  // table could not be created (the tables made so far stay) or the path is
+  // empty (every later operation then fails).
+  bool Init(const std::string& path);
 
   // How long an operation waits for a lock held by another connection;
   // 60000 ms unless changed (tests shorten it).
@@ -58,7 +59,7 @@ class OfflineService {
   // The most accounts SaveUser keeps (kDefaultAccountLimit unless changed).
   static constexpr int kDefaultAccountLimit = 500;
   void SetAccountLimit(int accounts) { accountLimit_ = accounts; }
-  // The UTF-8 path every connection opens; empty before Init.
+  // The path every connection opens; empty before Init.
   const std::string& DatabasePath() const { return databasePath_; }
 
   // Remembers an account reported after an online login: adds it, or updates

@@ -300,7 +300,7 @@ bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCode
     fields["ItemCode"] = itemCodes[i];
     std::string result = CallCloudCommand(*dataProc_, *client_, name, fields);
     if (result.empty() || (requireNonEmpty && records->empty()) || stopping_) return false;
-    for (Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result))) {
+    for (Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result), XmlTextEncoding::kUtf8)) {
       records->append(std::move(record));
     }
   }
