@@ -276,6 +276,7 @@ void DataProc::LoadSettings() {
     std::string value;
     if (ScalarText(defaults[name], &value)) settings_[name] = value;
   }
+  programSettings_ = settings_;
   auto key = settings_.find(kCommandKeySetting);
   if (key != settings_.end() && !key->second.empty()) SetCommandKey(key->second);
 
@@ -349,6 +350,12 @@ std::string DataProc::GetSetting(const std::string& name) const {
   return SettingLocked(name);
 }
 
+std::string DataProc::GetProgramSetting(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = programSettings_.find(name);
+  return it != programSettings_.end() ? it->second : std::string();
+}
+
 std::string DataProc::SettingLocked(const std::string& name) const {
   auto it = settings_.find(name);
   return it != settings_.end() ? it->second : std::string();
@@ -365,14 +372,16 @@ bool DataProc::IsHostMachine() const {
 
 std::string DataProc::GetServiceUrl() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string scheme = SettingLocked(kUrlSchemeSetting);
+  auto configured = programSettings_.find(kUrlSchemeSetting);
+  std::string scheme = configured != programSettings_.end() ? configured->second : std::string();
   if (scheme.empty()) scheme = "http";
   return scheme + "://" + SettingLocked(kUrlHostSetting) + ":" + SettingLocked(kUrlPortSetting) + kServicePath;
 }
 
 std::string DataProc::GetCloudCertificateFile() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::string file = SettingLocked(kCloudCertificateSetting);
+  auto configured = programSettings_.find(kCloudCertificateSetting);
+  const std::string file = configured != programSettings_.end() ? configured->second : std::string();
   if (file.empty() || file.front() == '/') return file;
   return programFolder_ + file;
 }

@@ -139,13 +139,19 @@ class DataProc {
 
   // Settings.
   std::string GetSetting(const std::string& name) const;  // "" when absent
+  // A setting of config.cfg alone, never one of config.json: the settings
+  // this system added that steer the root host service (the cloud's scheme
+  // and pinned certificate, "MaxOfflineAccounts") belong to whoever owns the
+  // program folder, not to the user logged in at the console. "" when
+  // config.cfg does not have it.
+  std::string GetProgramSetting(const std::string& name) const;
   bool IsHostMachine() const;                              // "IsHost" == "1"
   // urlscheme + "://" + urlhost + ":" + urlport + "/Service.asmx"; the
-  // scheme is "http" when urlscheme is absent or empty ("https" asks for TLS;
-  // the cloud client refuses any other).
+  // scheme is config.cfg's "urlscheme", "http" when it is absent or empty
+  // ("https" asks for TLS; the cloud client refuses any other).
   std::string GetServiceUrl() const;
-  // The PEM file named by "CloudCertificate" (relative to the program
-  // folder unless absolute): the only certificates an https cloud may
+  // The PEM file named by config.cfg's "CloudCertificate" (relative to the
+  // program folder unless absolute): the only certificates an https cloud may
   // present. "" when the setting is absent or empty (the system's trust
   // store is used).
   std::string GetCloudCertificateFile() const;
@@ -211,6 +217,7 @@ class DataProc {
   std::map<std::string, int> commandIndex_;
   TextMap resultTemplates_;
   TextMap settings_;
+  TextMap programSettings_;  // config.cfg as loaded
   TextMap userSettings_;
   TextMap users_;
   std::string companyId_;

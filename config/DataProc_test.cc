@@ -368,6 +368,32 @@ TEST_F(DataProcTest, CloudSchemeAndPinnedCertificate) {
   }
 }
 
+// The console user writes config.json; the settings that steer the root
+// host service come from the program's config.cfg alone.
+TEST_F(DataProcTest, SettingsOfTheProgramAreNeverTakenFromTheUsersFile) {
+  CreateUserFolderForTest();
+  User("config.json", R"({"KEY": {"urlscheme": ")" + Enc("https") + R"(", "CloudCertificate": ")" +
+                          Enc("/home/u/mine.pem") + R"(", "MaxOfflineAccounts": ")" + Enc("100000") + R"("}})");
+  Program("data/CmdJson.xml", kCommandFile);
+  Program("config/cor.cfg", "CompanyID#KEY");
+  Program("config/config.cfg", R"({"urlhost": "h", "urlport": "8083"})");
+  auto unit = Make();
+  EXPECT_EQ("100000", unit->GetSetting("MaxOfflineAccounts")) << "the merged settings still have it";
+  EXPECT_EQ("", unit->GetProgramSetting("MaxOfflineAccounts"));
+  EXPECT_EQ("http://h:8083/Service.asmx", unit->GetServiceUrl());
+  EXPECT_EQ("", unit->GetCloudCertificateFile());
+  unit->SaveUserConfig("urlscheme", "https");
+  EXPECT_EQ("http://h:8083/Service.asmx", unit->GetServiceUrl());
+
+  Program("config/config.cfg",
+          R"({"urlscheme": "https", "urlhost": "h", "urlport": "443", "CloudCertificate": "/etc/vantu/cloud.pem",
+              "MaxOfflineAccounts": 20})");
+  auto configured = Make();
+  EXPECT_EQ("20", configured->GetProgramSetting("MaxOfflineAccounts"));
+  EXPECT_EQ("https://h:443/Service.asmx", configured->GetServiceUrl());
+  EXPECT_EQ("/etc/vantu/cloud.pem", configured->GetCloudCertificateFile());
+}
+
 TEST_F(DataProcTest, LastHostAndHostMachineFlag) {
   Install();
   auto unit = Make();

@@ -24,7 +24,7 @@ namespace {
 
 const char kBindAddress[] = "0.0.0.0";
 const char kDatabaseName[] = "pelmo_offline.db";
-// config.cfg: the most offline accounts the host keeps.
+// config.cfg (never a console user's config.json): the most offline accounts the host keeps.
 const char kAccountLimitSetting[] = "MaxOfflineAccounts";
 
 TcpServerLimits TerminalLimits() {
@@ -88,7 +88,7 @@ HostServiceProc::HostServiceProc(const Options& options)
 }
 
 void HostServiceProc::ApplyAccountLimit() {
-  const std::string setting = dataProc_->GetSetting(kAccountLimitSetting);
+  const std::string setting = dataProc_->GetProgramSetting(kAccountLimitSetting);
   if (setting.empty()) return;
   const long long limit = ParseDecimal(setting);
   if (limit <= 0 || limit > INT32_MAX) {

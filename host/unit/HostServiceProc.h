@@ -103,7 +103,7 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   bool PrepareDataFolder();
   static void LogRefusedFolder(const std::string& folder);
   void RemoveConnectionBuffer(ConnId conn);
-  // The store's account limit from the setting "MaxOfflineAccounts", when set.
+  // The store's account limit from config.cfg's "MaxOfflineAccounts", when set.
   void ApplyAccountLimit();
   std::string CloudCommand(const std::string& name, const CommandFieldMap& fields);
   std::string DatabasePath() const;
