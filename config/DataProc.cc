@@ -92,6 +92,16 @@ std::string ReadUserFile(const OwnedFolder& folder, const std::string& name) {
   return TextOf(bytes);
 }
 
+// The key of a company file's text: everything after the first "#", up to
+// a NUL. False when the text holds no "#".
+bool CompanyKeyOf(const std::string& text, std::string* key) {
+  size_t hash = text.find('#');
+  if (hash == std::string::npos) return false;
+  *key = text.substr(hash + 1);
+  *key = key->substr(0, key->find('\0'));
+  return true;
+}
+
 // `text` with its line ends written as "\r\n".
 std::string WithWindowsLineEnds(const std::string& text) {
   std::string bytes;
@@ -183,10 +193,10 @@ DataProc* gInstance = nullptr;
 
 }  // namespace
 
-DataProc* DataProc::Instance() {
+DataProc* DataProc::Instance(CompanyKeyPlace place) {
   std::lock_guard<std::mutex> lock(gInstanceMutex);
   if (gInstance == nullptr) {
-    gInstance = new DataProc(ProgramFolder(), LocalAppDataFolder() + kUserSubfolder);
+    gInstance = new DataProc(ProgramFolder(), LocalAppDataFolder() + kUserSubfolder, nullptr, place);
   }
   return gInstance;
 }
@@ -198,8 +208,9 @@ void DataProc::Destroy() {
 }
 
 DataProc::DataProc(const std::string& programFolder, const std::string& userFolder,
-                   MachineFacts* facts)
+                   MachineFacts* facts, CompanyKeyPlace place)
     : facts_(facts != nullptr ? facts : MachineFacts::Default()),
+      companyKeyPlace_(place),
       programFolder_(programFolder),
       userFolder_(userFolder),
       // The local application data folder itself may be missing on a fresh
@@ -255,16 +266,20 @@ void DataProc::LoadCommandIndex() {
 
 void DataProc::LoadCompanyFile() {
   LOG(INFO) << "Load company file";
+  std::string key;
+  if (companyKeyPlace_ == CompanyKeyPlace::kUserFirst &&
+      CompanyKeyOf(ReadUserFile(userFiles_, kCompanyFileName), &key)) {
+    companyId_ = key;
+    companyKey_ = key;
+    return;
+  }
   const std::string path = programFolder_ + kConfigSubfolder + kCompanyFileName;
   const std::string text = ReadTextFile(path);
   if (text.empty()) {
     LOG(ERROR) << "Company file is not exists." << path;
     return;
   }
-  size_t hash = text.find('#');
-  if (hash == std::string::npos) return;
-  std::string key = text.substr(hash + 1);
-  key = key.substr(0, key.find('\0'));
+  if (!CompanyKeyOf(text, &key)) return;
   companyId_ = key;
   companyKey_ = key;
 }
@@ -331,8 +346,16 @@ void DataProc::SetCompanyKey(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   LOG(INFO) << "Set company key";
   companyKey_ = key;
-  const std::string path = programFolder_ + kConfigSubfolder + kCompanyFileName;
-  if (!WriteTextFile(path, std::string("CompanyID#") + key, 0644)) return;
+  const std::string text = std::string("CompanyID#") + key;
+  const std::string programFile = programFolder_ + kConfigSubfolder + kCompanyFileName;
+  if (companyKeyPlace_ == CompanyKeyPlace::kUserFirst) {
+    if (!WriteUserFile(userFiles_, kCompanyFileName, text, 0600)) return;
+    // Succeeds only where this user may write (a program folder of the
+    // user's own); an installed one refuses and keeps the office's key.
+    WriteTextFile(programFile, text, 0644);
+  } else if (!WriteTextFile(programFile, text, 0644)) {
+    return;
+  }
   companyId_ = "0";
   SaveUserConfigLocked(kLastCompanyIdSetting, std::string());
 }

@@ -300,6 +300,29 @@ TEST_F(DataProcTest, CommandKeyComesFromConfigCfg) {
             ReadBytes(user_ + "users.json").find(DesEncryptToHex("pw", "OTHERKEY")));
 }
 
+TEST_F(DataProcTest, ClientKeepsTheKeyItSetsInTheUserFolder) {
+  Install();
+  auto client = std::make_unique<DataProc>(program_, user_, &facts_, CompanyKeyPlace::kUserFirst);
+  EXPECT_EQ("KEY", client->GetCompanyKey()) << "without a key of the user's, the program's";
+  client->SetCompanyKey("MINE");
+  EXPECT_EQ("CompanyID#MINE", ReadBytes(user_ + "cor.cfg"));
+  EXPECT_EQ("CompanyID#MINE", ReadBytes(program_ + "config/cor.cfg")) << "a program folder this user may write follows";
+  EXPECT_EQ("0", client->GetCompanyId());
+
+  Program("config/cor.cfg", "CompanyID#OFFICE");  // the administrator's key
+  EXPECT_EQ("MINE", std::make_unique<DataProc>(program_, user_, &facts_, CompanyKeyPlace::kUserFirst)->GetCompanyKey());
+  // The host service reads the office's key, never a user's.
+  EXPECT_EQ("OFFICE", Make()->GetCompanyKey());
+
+  // Without a program file it may write, the user's file alone keeps the key.
+  std::filesystem::remove_all(program_ + "config");
+  WriteBytes(program_ + "config", "not a folder");
+  auto again = std::make_unique<DataProc>(program_, user_, &facts_, CompanyKeyPlace::kUserFirst);
+  again->SetCompanyKey("OTHER");
+  EXPECT_EQ("CompanyID#OTHER", ReadBytes(user_ + "cor.cfg"));
+  EXPECT_EQ("0", again->GetCompanyId());
+}
+
 TEST_F(DataProcTest, SetCompanyKeyRewritesTheCompanyFile) {
   Install();
   auto unit = Make();
