@@ -350,7 +350,11 @@ TEST_F(OfflineSchemaTest, FreshFileGetsTheSevenTablesAsDeclared) {
 
   std::vector<std::string> order;
   for (const ExpectedTable& table : kExpected) order.push_back(table.name);
+  order.push_back("HOST_AccountDownload");  // the host's own, never handed out
   EXPECT_EQ(order, TableNames(files_)) << "tables missing or created out of order";
+  EXPECT_EQ((std::vector<std::string>{"i_UserID INTEGER 1 NULL 1", "i_LoginID INTEGER 1 NULL 0",
+                                      "i_LastDownload INTEGER 1 NULL 0"}),
+            ColumnsOf(files_, "HOST_AccountDownload"));
 
   for (const ExpectedTable& table : kExpected) {
     SCOPED_TRACE(table.name);
@@ -400,7 +404,7 @@ TEST_F(OfflineSchemaTest, PartialDatabaseGetsOnlyItsMissingTables) {
   ASSERT_TRUE(store_.Init(files_.Path()));
   EXPECT_EQ((std::vector<std::string>{"PELMO_User", "PELMO_SaleHouse", "PELMO_RentHouse",
                                       "PELMO_RentCustomer", "PELMO_SaleCustomer",
-                                      "PELMO_PropertyCommon", "PELMO_PropertyRegion"}),
+                                      "PELMO_PropertyCommon", "PELMO_PropertyRegion", "HOST_AccountDownload"}),
             TableNames(files_));
   EXPECT_EQ("CREATE TABLE PELMO_User (other TEXT)",
             files_.Value("select sql from sqlite_master where name='PELMO_User'"));

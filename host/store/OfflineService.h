@@ -15,6 +15,17 @@ namespace vantu {
 class RecordRows;
 class SqliteDb;
 
+// One account as the host's administrator sees it (OfflineService::ListAccounts).
+struct AccountSummary {
+  int userId = 0;
+  std::string userName;  // as stored: the host's narrow code page (GBK)
+  std::string loginId;
+  // Rows of the four per-user lists: rent houses, sale houses, rent
+  // customers, sale customers.
+  long long rows[4] = {0, 0, 0, 0};
+  long long lastDownload = 0;  // seconds since 1970 (UTC) of the last download of all four lists; 0: never
+};
+
 // The host's offline store: the only code that reads or writes the offline
 // database "pelmo_offline.db".
 //
@@ -98,6 +109,19 @@ class OfflineService {
   // read before it.
   std::map<int, std::string> ListUsers();
 
+  // Every account with its rows per list and the time of its last download,
+  // by user ID, read in one transaction. False on failure.
+  bool ListAccounts(std::vector<AccountSummary>* accounts);
+
+  // Removes the account named `userName` (its bytes as stored) with its rows
+  // and its download time, in one transaction: all of it or nothing. Safe
+  // while the service runs: SQLite's locks order it with the download's
+  // writes and the terminals' checks (a lock is waited for up to the busy
+  // timeout). A download pass that listed the account before it went writes
+  // nothing more of it (SaveAccountRows). *rows gets the rows removed.
+  enum class ForgetResult { kForgotten, kNoSuchAccount, kFailed };
+  ForgetResult ForgetAccount(const std::string& userName, long long* rows);
+
   // Row writers. Each replaces rows with `records`, a JSON array of record
   // objects whose members hold strings (RecordWriter tells how other member
   // values are stored): the per-user writers replace the rows of `userId`,
@@ -117,6 +141,16 @@ class OfflineService {
   // (per-user tables) or the whole table with the rows of every part, in one
   // transaction. Parts without rows change nothing.
   bool SaveRows(int userId, const std::vector<RecordRows>& parts);
+  // SaveRows of a per-user list downloaded for the account `userId` with
+  // `loginId`, only while that account is still stored with that login ID:
+  // an account removed since the pass listed it (ForgetAccount) gets no rows,
+  // nor does another account given its ID afterwards. True also when the
+  // account is gone (nothing written); false on failure.
+  bool SaveAccountRows(int userId, const std::string& loginId, const std::vector<RecordRows>& parts);
+  // Records now as the time the account's four lists were last downloaded;
+  // nothing when the account is gone. The record lives in a table of the
+  // host's own that no terminal receives.
+  bool MarkDownloaded(int userId, const std::string& loginId);
 
   // The database handed to a terminal for `userId` (see SnapshotBuilder): the
   // seven tables with that user's account row (password emptied), the user's
@@ -133,6 +167,9 @@ class OfflineService {
   // may go ahead; `stored` tells whether the name has its row already.
   const char* SaveRefusal(SqliteDb& db, const std::string& userName, int loginId, bool* stored) const;
   bool SaveRows(OfflineTable table, int userId, const Json::Value& records);
+  // The delete and inserts of SaveRows on an open connection, inside the
+  // caller's transaction.
+  static void ReplaceRows(SqliteDb& db, int userId, const std::vector<RecordRows>& parts);
   void RehashClearPassword(int userId, const std::string& clearPassword);
   // CheckUser; `dataMissing` (when given) gets IsDataMissing of the account
   // found, read on the same connection.
