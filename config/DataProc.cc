@@ -92,6 +92,9 @@ std::string ReadUserFile(const OwnedFolder& folder, const std::string& name) {
   return TextOf(bytes);
 }
 
+// A company file: this, then the key, without a line end.
+const std::string kCompanyFilePrefix = "CompanyID#";
+
 // The key of a company file's text: everything after the first "#", up to
 // a NUL. False when the text holds no "#".
 bool CompanyKeyOf(const std::string& text, std::string* key) {
@@ -346,18 +349,20 @@ void DataProc::SetCompanyKey(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   LOG(INFO) << "Set company key";
   companyKey_ = key;
-  const std::string text = std::string("CompanyID#") + key;
-  const std::string programFile = programFolder_ + kConfigSubfolder + kCompanyFileName;
   if (companyKeyPlace_ == CompanyKeyPlace::kUserFirst) {
-    if (!WriteUserFile(userFiles_, kCompanyFileName, text, 0600)) return;
+    if (!WriteUserFile(userFiles_, kCompanyFileName, kCompanyFilePrefix + key, 0600)) return;
     // Succeeds only where this user may write (a program folder of the
     // user's own); an installed one refuses and keeps the office's key.
-    WriteTextFile(programFile, text, 0644);
-  } else if (!WriteTextFile(programFile, text, 0644)) {
+    WriteProgramCompanyFile(programFolder_, key);
+  } else if (!WriteProgramCompanyFile(programFolder_, key)) {
     return;
   }
   companyId_ = "0";
   SaveUserConfigLocked(kLastCompanyIdSetting, std::string());
+}
+
+bool DataProc::WriteProgramCompanyFile(const std::string& programFolder, const std::string& key) {
+  return WriteTextFile(programFolder + kConfigSubfolder + kCompanyFileName, kCompanyFilePrefix + key, 0644);
 }
 
 std::string DataProc::LoadLastCompanyId() {

@@ -153,6 +153,11 @@ class DataProc {
   // may write it (a program folder of the user's own), so that a host
   // service started from that folder follows, and left as it is otherwise.
   void SetCompanyKey(const std::string& key);
+  // Writes `programFolder` + "config/cor.cfg" as "CompanyID#" + key (the key
+  // in the programs' narrow code page), whole or not at all: a reader sees
+  // the old file or the new one. False, with errno, when it cannot be
+  // written. The host service's administrator sets the office's key this way.
+  static bool WriteProgramCompanyFile(const std::string& programFolder, const std::string& key);
   // The saved "LastCompanyID" made current; "" when there is none.
   std::string LoadLastCompanyId();
 

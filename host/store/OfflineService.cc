@@ -1,6 +1,8 @@
 #include "host/store/OfflineService.h"
 
 #include <glog/logging.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +17,8 @@
 #include "host/store/SqliteTransaction.h"
 
 namespace vantu {
+
+const char kOfflineDatabaseName[] = "pelmo_offline.db";
 
 namespace {
 
@@ -124,6 +128,44 @@ bool OfflineService::Init(const std::string& path) {
     CreateUserIndexes(db);
     db.ExecUpdate(kCreateDownloadTable);
   });
+}
+
+bool OfflineService::Attach(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  databasePath_ = path;
+  return true;
+}
+
+bool OfflineService::CopyDatabase(const std::string& from, const std::string& to) {
+  SqliteDb db;
+  bool copied = true;
+  try {
+    db.Open(from.c_str());
+    SqlFormatBuffer sql;
+    sql.Format("VACUUM INTO %Q", to.c_str());
+    db.ExecUpdate(sql);
+  } catch (const SqliteException& error) {
+    LogFailure(error);
+    copied = false;
+  }
+  try {
+    db.Close();
+  } catch (const SqliteException& error) {
+    LogFailure(error);
+  }
+  if (!copied) ::unlink(to.c_str());
+  return copied;
+}
+
+int OfflineService::CountAccounts(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  int accounts = -1;
+  OfflineService store;
+  store.databasePath_ = path;
+  store.WithDatabase([&](SqliteDb& db) { accounts = db.ExecScalar("SELECT count(*) FROM PELMO_User", 0); });
+  return accounts;
 }
 
 const char* OfflineService::SaveRefusal(SqliteDb& db, const std::string& userName, int loginId,

@@ -15,6 +15,9 @@ namespace vantu {
 class RecordRows;
 class SqliteDb;
 
+// The offline database's file name in the host's data folder.
+extern const char kOfflineDatabaseName[];  // "pelmo_offline.db"
+
 // One account as the host's administrator sees it (OfflineService::ListAccounts).
 struct AccountSummary {
   int userId = 0;
@@ -58,6 +61,21 @@ class OfflineService {
   // table could not be created (the tables made so far stay) or the path is
   // empty (every later operation then fails).
   bool Init(const std::string& path);
+
+  // Uses the database at `path` as it is, creating and changing nothing
+  // (the administrator's commands on the service's database). False when no
+  // file is there.
+  bool Attach(const std::string& path);
+
+  // Writes the database at `from` to the new file `to` as one consistent
+  // state (SQLite's VACUUM INTO, in one read transaction; a hot journal
+  // beside `from` is rolled back first, as any connection would). `to` must
+  // not exist. Nothing is synced: the caller syncs before it relies on the
+  // copy. False on failure (logged), and no file is left at `to`.
+  static bool CopyDatabase(const std::string& from, const std::string& to);
+  // The accounts in the database at `path`, which must exist; -1 when it
+  // cannot be read (logged).
+  static int CountAccounts(const std::string& path);
 
   // How long an operation waits for a lock held by another connection;
   // 60000 ms unless changed (tests shorten it).

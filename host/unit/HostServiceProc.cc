@@ -13,8 +13,10 @@
 #include "document/XmlDocument.h"
 #include "host/HostTimetable.h"
 #include "host/store/OfflineService.h"
+#include "host/unit/EarlierDatabase.h"
 #include "host/unit/ServiceStatusFile.h"
 #include "platform/ConsoleUser.h"
+#include "platform/ServiceManager.h"
 #include "platform/UserFolders.h"
 #include "text/TextUtil.h"
 
@@ -23,7 +25,6 @@ namespace vantu {
 namespace {
 
 const char kBindAddress[] = "0.0.0.0";
-const char kDatabaseName[] = "pelmo_offline.db";
 // config.cfg (never a console user's config.json): the most offline accounts the host keeps.
 const char kAccountLimitSetting[] = "MaxOfflineAccounts";
 
@@ -80,7 +81,7 @@ HostServiceProc::HostServiceProc(const Options& options)
   // The database holds the office's customers: for its owner's eyes only
   // (SQLite gives its journal the same permissions and owner). Done through
   // a descriptor, so a link in its place changes nothing.
-  if (!dataFiles_.GiveFile(kDatabaseName, 0600)) {
+  if (!dataFiles_.GiveFile(kOfflineDatabaseName, 0600)) {
     const int error = errno;
     LOG(ERROR) << "Offline database left as it is (not a single regular file of root or the folder's user): "
                << DatabasePath() << " (" << std::strerror(error) << ")";
@@ -114,8 +115,32 @@ HostServiceProc::~HostServiceProc() {
 }
 
 bool HostServiceProc::PrepareDataFolder() {
+  OwnedFolder userFiles = OpenConsoleUserFolder();
+  const std::string state = StateFolderFromEnvironment();
+  if (state.empty()) {
+    // In the foreground: the console user's folder holds the data too.
+    if (!userFiles.IsOpen()) return false;
+    userFiles.SetMode(0700);  // also when it existed before
+    dataFolder_ = userFiles.path();
+    dataFiles_ = std::move(userFiles);
+    return true;
+  }
+  // Under systemd: the state folder, whoever is logged in, so that the
+  // accounts stay where they are from one start to the next.
+  OwnedFolder stateFiles = OwnedFolder::Open(state, false);
+  if (!stateFiles.IsOpen()) {
+    LogRefusedFolder(state);
+    return false;
+  }
+  if (userFiles.IsOpen()) MoveEarlierDatabase(userFiles, stateFiles);
+  dataFolder_ = state;
+  dataFiles_ = std::move(stateFiles);
+  return true;
+}
+
+OwnedFolder HostServiceProc::OpenConsoleUserFolder() {
   std::optional<ConsoleUser> user = FindConsoleUser();
-  if (!user) return false;
+  if (!user) return OwnedFolder();
   UserAccount account;
   account.uid = user->uid;
   account.gid = user->gid;
@@ -128,14 +153,8 @@ bool HostServiceProc::PrepareDataFolder() {
   cloudClient_ = WebServiceClient::Instance();
   const std::string folder = LocalAppDataFolder() + kUserSubfolder;
   OwnedFolder files = OwnedFolder::Open(folder, true);
-  if (!files.IsOpen()) {
-    LogRefusedFolder(folder);
-    return false;
-  }
-  files.SetMode(0700);  // also when it existed before
-  dataFolder_ = folder;
-  dataFiles_ = std::move(files);
-  return true;
+  if (!files.IsOpen()) LogRefusedFolder(folder);
+  return files;
 }
 
 void HostServiceProc::LogRefusedFolder(const std::string& folder) {
@@ -226,7 +245,7 @@ void HostServiceProc::StopServer() {
   broadcastServer_.Stop();
 }
 
-std::string HostServiceProc::DatabasePath() const { return dataFolder_ + kDatabaseName; }
+std::string HostServiceProc::DatabasePath() const { return dataFolder_ + kOfflineDatabaseName; }
 
 bool HostServiceProc::ReadStatus() { return ReadServiceStatus(dataFiles_); }
 
