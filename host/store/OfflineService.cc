@@ -138,22 +138,13 @@ bool OfflineService::Attach(const std::string& path) {
 }
 
 bool OfflineService::CopyDatabase(const std::string& from, const std::string& to) {
-  SqliteDb db;
-  bool copied = true;
-  try {
-    db.Open(from.c_str());
+  OfflineService source;
+  source.databasePath_ = from;
+  const bool copied = source.WithDatabase([&](SqliteDb& db) {
     SqlFormatBuffer sql;
     sql.Format("VACUUM INTO %Q", to.c_str());
     db.ExecUpdate(sql);
-  } catch (const SqliteException& error) {
-    LogFailure(error);
-    copied = false;
-  }
-  try {
-    db.Close();
-  } catch (const SqliteException& error) {
-    LogFailure(error);
-  }
+  });
   if (!copied) ::unlink(to.c_str());
   return copied;
 }

@@ -68,7 +68,10 @@ HostServiceProc::HostServiceProc(const Options& options)
   }
   if (!dataFiles_.IsOpen()) {
     dataFiles_ = OwnedFolder::Open(dataFolder_, false);  // "" is the working directory
-    if (!dataFiles_.IsOpen()) LogRefusedFolder(dataFolder_.empty() ? "./" : dataFolder_);
+    if (!dataFiles_.IsOpen()) {
+      LogRefusedFolder(dataFolder_.empty() ? "./" : dataFolder_,
+                       dataFolder_.empty() ? nullptr : "the working directory serves instead");
+    }
   }
   store_ = options.store != nullptr ? options.store : OfflineService::Instance();
   ApplyAccountLimit();
@@ -115,8 +118,12 @@ HostServiceProc::~HostServiceProc() {
 }
 
 bool HostServiceProc::PrepareDataFolder() {
-  OwnedFolder userFiles = OpenConsoleUserFolder();
   const std::string state = StateFolderFromEnvironment();
+  OwnedFolder userFiles = OpenConsoleUserFolder();
+  if (!userFiles.IsOpen() && !userFiles.path().empty()) {
+    // Its settings are not read then; under systemd the data stay where they are.
+    LogRefusedFolder(userFiles.path(), state.empty() ? "the working directory serves instead" : nullptr);
+  }
   if (state.empty()) {
     // In the foreground: the console user's folder holds the data too.
     if (!userFiles.IsOpen()) return false;
@@ -129,7 +136,7 @@ bool HostServiceProc::PrepareDataFolder() {
   // accounts stay where they are from one start to the next.
   OwnedFolder stateFiles = OwnedFolder::Open(state, false);
   if (!stateFiles.IsOpen()) {
-    LogRefusedFolder(state);
+    LogRefusedFolder(state, "the working directory serves instead");
     return false;
   }
   if (userFiles.IsOpen()) MoveEarlierDatabase(userFiles, stateFiles);
@@ -152,15 +159,13 @@ OwnedFolder HostServiceProc::OpenConsoleUserFolder() {
   dataProc_ = DataProc::Instance();
   cloudClient_ = WebServiceClient::Instance();
   const std::string folder = LocalAppDataFolder() + kUserSubfolder;
-  OwnedFolder files = OwnedFolder::Open(folder, true);
-  if (!files.IsOpen()) LogRefusedFolder(folder);
-  return files;
+  return OwnedFolder::Open(folder, true);
 }
 
-void HostServiceProc::LogRefusedFolder(const std::string& folder) {
+void HostServiceProc::LogRefusedFolder(const std::string& folder, const char* instead) {
   const int error = errno;
   LOG(ERROR) << "Data folder not usable (refused or cannot be made): " << folder << " ("
-             << std::strerror(error) << ")" << (folder != "./" ? "; the working directory serves instead" : "");
+             << std::strerror(error) << ")" << (instead != nullptr ? std::string("; ") + instead : std::string());
 }
 
 std::string HostServiceProc::CloudCommand(const std::string& name, const CommandFieldMap& fields) {

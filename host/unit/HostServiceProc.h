@@ -108,10 +108,12 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   // directory is to serve.
   bool PrepareDataFolder();
   // Creates the data process unit and cloud client acting for the console
-  // user and opens that user's folder; not open when nobody is logged in at
-  // the console or the folder is refused.
+  // user and opens that user's folder (made when missing); not open when
+  // nobody is logged in at the console (path() empty) or the folder is
+  // refused (path() the folder, errno the reason).
   OwnedFolder OpenConsoleUserFolder();
-  static void LogRefusedFolder(const std::string& folder);
+  // Logs, at ERROR, errno's reason and what serves instead (when not null).
+  static void LogRefusedFolder(const std::string& folder, const char* instead);
   void RemoveConnectionBuffer(ConnId conn);
   // The store's account limit from config.cfg's "MaxOfflineAccounts", when set.
   void ApplyAccountLimit();
