@@ -48,7 +48,8 @@ nsresult VantuDataConstructor(nsISupports* outer, const nsIID& iid, void** resul
 nsVantuData::nsVantuData() {
   InitComponentLogging();
   LOG(INFO) << "Init XPCOM";
-  dataProc_ = DataProc::Instance();
+  // The key the user chose, kept in the user's own folder, before the program's.
+  dataProc_ = DataProc::Instance(CompanyKeyPlace::kUserFirst);
   cloudClient_ = WebServiceClient::Instance();
   ComponentState::Start();
   LoadCompanyId();

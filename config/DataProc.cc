@@ -92,6 +92,19 @@ std::string ReadUserFile(const OwnedFolder& folder, const std::string& name) {
   return TextOf(bytes);
 }
 
+// A company file: this, then the key, without a line end.
+const std::string kCompanyFilePrefix = "CompanyID#";
+
+// The key of a company file's text: everything after the first "#", up to
+// a NUL. False when the text holds no "#".
+bool CompanyKeyOf(const std::string& text, std::string* key) {
+  size_t hash = text.find('#');
+  if (hash == std::string::npos) return false;
+  *key = text.substr(hash + 1);
+  *key = key->substr(0, key->find('\0'));
+  return true;
+}
+
 // `text` with its line ends written as "\r\n".
 std::string WithWindowsLineEnds(const std::string& text) {
   std::string bytes;
@@ -183,10 +196,10 @@ DataProc* gInstance = nullptr;
 
 }  // namespace
 
-DataProc* DataProc::Instance() {
+DataProc* DataProc::Instance(CompanyKeyPlace place) {
   std::lock_guard<std::mutex> lock(gInstanceMutex);
   if (gInstance == nullptr) {
-    gInstance = new DataProc(ProgramFolder(), LocalAppDataFolder() + kUserSubfolder);
+    gInstance = new DataProc(ProgramFolder(), LocalAppDataFolder() + kUserSubfolder, nullptr, place);
   }
   return gInstance;
 }
@@ -198,8 +211,9 @@ void DataProc::Destroy() {
 }
 
 DataProc::DataProc(const std::string& programFolder, const std::string& userFolder,
-                   MachineFacts* facts)
+                   MachineFacts* facts, CompanyKeyPlace place)
     : facts_(facts != nullptr ? facts : MachineFacts::Default()),
+      companyKeyPlace_(place),
       programFolder_(programFolder),
       userFolder_(userFolder),
       // The local application data folder itself may be missing on a fresh
@@ -255,16 +269,20 @@ void DataProc::LoadCommandIndex() {
 
 void DataProc::LoadCompanyFile() {
   LOG(INFO) << "Load company file";
+  std::string key;
+  if (companyKeyPlace_ == CompanyKeyPlace::kUserFirst &&
+      CompanyKeyOf(ReadUserFile(userFiles_, kCompanyFileName), &key)) {
+    companyId_ = key;
+    companyKey_ = key;
+    return;
+  }
   const std::string path = programFolder_ + kConfigSubfolder + kCompanyFileName;
   const std::string text = ReadTextFile(path);
   if (text.empty()) {
     LOG(ERROR) << "Company file is not exists." << path;
     return;
   }
-  size_t hash = text.find('#');
-  if (hash == std::string::npos) return;
-  std::string key = text.substr(hash + 1);
-  key = key.substr(0, key.find('\0'));
+  if (!CompanyKeyOf(text, &key)) return;
   companyId_ = key;
   companyKey_ = key;
 }
@@ -276,6 +294,7 @@ void DataProc::LoadSettings() {
     std::string value;
     if (ScalarText(defaults[name], &value)) settings_[name] = value;
   }
+  programSettings_ = settings_;
   auto key = settings_.find(kCommandKeySetting);
   if (key != settings_.end() && !key->second.empty()) SetCommandKey(key->second);
 
@@ -330,10 +349,20 @@ void DataProc::SetCompanyKey(const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   LOG(INFO) << "Set company key";
   companyKey_ = key;
-  const std::string path = programFolder_ + kConfigSubfolder + kCompanyFileName;
-  if (!WriteTextFile(path, std::string("CompanyID#") + key, 0644)) return;
+  if (companyKeyPlace_ == CompanyKeyPlace::kUserFirst) {
+    if (!WriteUserFile(userFiles_, kCompanyFileName, kCompanyFilePrefix + key, 0600)) return;
+    // Succeeds only where this user may write (a program folder of the
+    // user's own); an installed one refuses and keeps the office's key.
+    WriteProgramCompanyFile(programFolder_, key);
+  } else if (!WriteProgramCompanyFile(programFolder_, key)) {
+    return;
+  }
   companyId_ = "0";
   SaveUserConfigLocked(kLastCompanyIdSetting, std::string());
+}
+
+bool DataProc::WriteProgramCompanyFile(const std::string& programFolder, const std::string& key) {
+  return WriteTextFile(programFolder + kConfigSubfolder + kCompanyFileName, kCompanyFilePrefix + key, 0644);
 }
 
 std::string DataProc::LoadLastCompanyId() {
@@ -347,6 +376,12 @@ std::string DataProc::LoadLastCompanyId() {
 std::string DataProc::GetSetting(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return SettingLocked(name);
+}
+
+std::string DataProc::GetProgramSetting(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = programSettings_.find(name);
+  return it != programSettings_.end() ? it->second : std::string();
 }
 
 std::string DataProc::SettingLocked(const std::string& name) const {
@@ -365,14 +400,16 @@ bool DataProc::IsHostMachine() const {
 
 std::string DataProc::GetServiceUrl() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::string scheme = SettingLocked(kUrlSchemeSetting);
+  auto configured = programSettings_.find(kUrlSchemeSetting);
+  std::string scheme = configured != programSettings_.end() ? configured->second : std::string();
   if (scheme.empty()) scheme = "http";
   return scheme + "://" + SettingLocked(kUrlHostSetting) + ":" + SettingLocked(kUrlPortSetting) + kServicePath;
 }
 
 std::string DataProc::GetCloudCertificateFile() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::string file = SettingLocked(kCloudCertificateSetting);
+  auto configured = programSettings_.find(kCloudCertificateSetting);
+  const std::string file = configured != programSettings_.end() ? configured->second : std::string();
   if (file.empty() || file.front() == '/') return file;
   return programFolder_ + file;
 }

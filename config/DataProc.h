@@ -9,6 +9,14 @@
 // and keeps them in memory; it never reloads them. The component's copy also
 // writes config.json, users.json and cor.cfg.
 //
+// The company key. The host service takes the office's key from the
+// program's config/cor.cfg (its administrator sets it with
+// "VantuService /companykey KEY"). The client keeps the key its user chose
+// in UserFolder + "cor.cfg" (the same "CompanyID#" + key), read before the
+// program's file: the program folder of an installed system belongs to
+// root, so a key a user sets could not persist there. CompanyKeyPlace says
+// which of the two a unit reads and SetCompanyKey writes.
+//
 // The DES key of the enciphered values is no longer built in: it is the
 // config.cfg setting "CommandKey" (kCommandKeySetting). Start-up installs it
 // with SetCommandKey() when config.cfg has it; otherwise the default key
@@ -101,14 +109,22 @@ struct HostApplyInfo {
   int verifyFlag = -2;     // "i_VerifyFlag"; -2 when this machine has no entry
 };
 
+// Where a unit's company key lives.
+enum class CompanyKeyPlace {
+  kProgram,    // ProgramFolder + "config/cor.cfg" alone: the host service
+  kUserFirst,  // UserFolder + "cor.cfg", else the program's: the client
+};
+
 class DataProc {
  public:
   using TextMap = std::map<std::string, std::string>;
 
   // The process's unit, created on the first call on the real folders:
   // ProgramFolder() and LocalAppDataFolder() + "pelmo/" of the calling thread
-  // (so a thread acting for another user gets that user's folder).
-  static DataProc* Instance();
+  // (so a thread acting for another user gets that user's folder), its
+  // company key read from `place`. Later calls return that unit whatever
+  // they pass.
+  static DataProc* Instance(CompanyKeyPlace place = CompanyKeyPlace::kProgram);
   // Deletes the process's unit; the next Instance() creates a new one.
   static void Destroy();
 
@@ -116,7 +132,7 @@ class DataProc {
   // `facts` answers the hardware questions; null means the machine's own.
   // Not owned; it must outlive the unit.
   DataProc(const std::string& programFolder, const std::string& userFolder,
-           MachineFacts* facts = nullptr);
+           MachineFacts* facts = nullptr, CompanyKeyPlace place = CompanyKeyPlace::kProgram);
   ~DataProc();
 
   DataProc(const DataProc&) = delete;
@@ -132,20 +148,34 @@ class DataProc {
   std::string GetCompanyKey() const;
   // Keeps the key, rewrites cor.cfg as "CompanyID#" + key, resets the
   // company ID to "0" and saves "LastCompanyID" as an empty text. A cor.cfg
-  // that cannot be written leaves the key in memory only.
+  // that cannot be written leaves the key in memory only. With kUserFirst
+  // the file is the user's; the program's is rewritten too when this user
+  // may write it (a program folder of the user's own), so that a host
+  // service started from that folder follows, and left as it is otherwise.
   void SetCompanyKey(const std::string& key);
+  // Writes `programFolder` + "config/cor.cfg" as "CompanyID#" + key (the key
+  // in the programs' narrow code page), whole or not at all: a reader sees
+  // the old file or the new one. False, with errno, when it cannot be
+  // written. The host service's administrator sets the office's key this way.
+  static bool WriteProgramCompanyFile(const std::string& programFolder, const std::string& key);
   // The saved "LastCompanyID" made current; "" when there is none.
   std::string LoadLastCompanyId();
 
   // Settings.
   std::string GetSetting(const std::string& name) const;  // "" when absent
+  // A setting of config.cfg alone, never one of config.json: the settings
+  // this system added that steer the root host service (the cloud's scheme
+  // and pinned certificate, "MaxOfflineAccounts") belong to whoever owns the
+  // program folder, not to the user logged in at the console. "" when
+  // config.cfg does not have it.
+  std::string GetProgramSetting(const std::string& name) const;
   bool IsHostMachine() const;                              // "IsHost" == "1"
   // urlscheme + "://" + urlhost + ":" + urlport + "/Service.asmx"; the
-  // scheme is "http" when urlscheme is absent or empty ("https" asks for TLS;
-  // the cloud client refuses any other).
+  // scheme is config.cfg's "urlscheme", "http" when it is absent or empty
+  // ("https" asks for TLS; the cloud client refuses any other).
   std::string GetServiceUrl() const;
-  // The PEM file named by "CloudCertificate" (relative to the program
-  // folder unless absolute): the only certificates an https cloud may
+  // The PEM file named by config.cfg's "CloudCertificate" (relative to the
+  // program folder unless absolute): the only certificates an https cloud may
   // present. "" when the setting is absent or empty (the system's trust
   // store is used).
   std::string GetCloudCertificateFile() const;
@@ -202,6 +232,7 @@ class DataProc {
 
   // Constant after construction.
   MachineFacts* const facts_;
+  const CompanyKeyPlace companyKeyPlace_;
   const std::string programFolder_;
   const std::string userFolder_;
   const OwnedFolder userFiles_;  // the user folder, open for its user
@@ -211,6 +242,7 @@ class DataProc {
   std::map<std::string, int> commandIndex_;
   TextMap resultTemplates_;
   TextMap settings_;
+  TextMap programSettings_;  // config.cfg as loaded
   TextMap userSettings_;
   TextMap users_;
   std::string companyId_;

@@ -300,6 +300,29 @@ TEST_F(DataProcTest, CommandKeyComesFromConfigCfg) {
             ReadBytes(user_ + "users.json").find(DesEncryptToHex("pw", "OTHERKEY")));
 }
 
+TEST_F(DataProcTest, ClientKeepsTheKeyItSetsInTheUserFolder) {
+  Install();
+  auto client = std::make_unique<DataProc>(program_, user_, &facts_, CompanyKeyPlace::kUserFirst);
+  EXPECT_EQ("KEY", client->GetCompanyKey()) << "without a key of the user's, the program's";
+  client->SetCompanyKey("MINE");
+  EXPECT_EQ("CompanyID#MINE", ReadBytes(user_ + "cor.cfg"));
+  EXPECT_EQ("CompanyID#MINE", ReadBytes(program_ + "config/cor.cfg")) << "a program folder this user may write follows";
+  EXPECT_EQ("0", client->GetCompanyId());
+
+  Program("config/cor.cfg", "CompanyID#OFFICE");  // the administrator's key
+  EXPECT_EQ("MINE", std::make_unique<DataProc>(program_, user_, &facts_, CompanyKeyPlace::kUserFirst)->GetCompanyKey());
+  // The host service reads the office's key, never a user's.
+  EXPECT_EQ("OFFICE", Make()->GetCompanyKey());
+
+  // Without a program file it may write, the user's file alone keeps the key.
+  std::filesystem::remove_all(program_ + "config");
+  WriteBytes(program_ + "config", "not a folder");
+  auto again = std::make_unique<DataProc>(program_, user_, &facts_, CompanyKeyPlace::kUserFirst);
+  again->SetCompanyKey("OTHER");
+  EXPECT_EQ("CompanyID#OTHER", ReadBytes(user_ + "cor.cfg"));
+  EXPECT_EQ("0", again->GetCompanyId());
+}
+
 TEST_F(DataProcTest, SetCompanyKeyRewritesTheCompanyFile) {
   Install();
   auto unit = Make();
@@ -366,6 +389,32 @@ TEST_F(DataProcTest, CloudSchemeAndPinnedCertificate) {
     if (certificate.rfind("<program>", 0) == 0) certificate = program_ + certificate.substr(9);
     EXPECT_EQ(certificate, unit->GetCloudCertificateFile()) << c.config;
   }
+}
+
+// The console user writes config.json; the settings that steer the root
+// host service come from the program's config.cfg alone.
+TEST_F(DataProcTest, SettingsOfTheProgramAreNeverTakenFromTheUsersFile) {
+  CreateUserFolderForTest();
+  User("config.json", R"({"KEY": {"urlscheme": ")" + Enc("https") + R"(", "CloudCertificate": ")" +
+                          Enc("/home/u/mine.pem") + R"(", "MaxOfflineAccounts": ")" + Enc("100000") + R"("}})");
+  Program("data/CmdJson.xml", kCommandFile);
+  Program("config/cor.cfg", "CompanyID#KEY");
+  Program("config/config.cfg", R"({"urlhost": "h", "urlport": "8083"})");
+  auto unit = Make();
+  EXPECT_EQ("100000", unit->GetSetting("MaxOfflineAccounts")) << "the merged settings still have it";
+  EXPECT_EQ("", unit->GetProgramSetting("MaxOfflineAccounts"));
+  EXPECT_EQ("http://h:8083/Service.asmx", unit->GetServiceUrl());
+  EXPECT_EQ("", unit->GetCloudCertificateFile());
+  unit->SaveUserConfig("urlscheme", "https");
+  EXPECT_EQ("http://h:8083/Service.asmx", unit->GetServiceUrl());
+
+  Program("config/config.cfg",
+          R"({"urlscheme": "https", "urlhost": "h", "urlport": "443", "CloudCertificate": "/etc/vantu/cloud.pem",
+              "MaxOfflineAccounts": 20})");
+  auto configured = Make();
+  EXPECT_EQ("20", configured->GetProgramSetting("MaxOfflineAccounts"));
+  EXPECT_EQ("https://h:443/Service.asmx", configured->GetServiceUrl());
+  EXPECT_EQ("/etc/vantu/cloud.pem", configured->GetCloudCertificateFile());
 }
 
 TEST_F(DataProcTest, LastHostAndHostMachineFlag) {

@@ -1,5 +1,6 @@
 #include "config/MachineIdentity.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -37,11 +38,7 @@ class SystemFacts final : public MachineFacts {
     return FormatCpuId(edx, eax);
   }
 
-  std::string DiskSerial() override {
-    DiskIdentify identify;
-    if (!ReadFirstDiskIdentify(&identify)) return kDiskSerialFallback;
-    return SerialFromDiskIdentify(identify);
-  }
+  std::string DiskSerial() override { return SerialFromDiskFiles(ReadFirstDiskSerialFiles("")); }
 
   std::vector<std::string> AdapterAddresses() override {
     std::vector<AdapterInfo> adapters;
@@ -78,7 +75,43 @@ std::string TakeSerialBytes(const uint8_t* data, size_t size) {
 
 std::string SerialFromAtaIdentify(const std::vector<uint8_t>& block) {
   if (block.size() <= kAtaSerialOffset) return std::string();
-  return TakeSerialBytes(block.data() + kAtaSerialOffset, block.size() - kAtaSerialOffset);
+  const size_t size = std::min(block.size() - kAtaSerialOffset, kAtaSerialFieldBytes);
+  return TakeSerialBytes(block.data() + kAtaSerialOffset, size);
+}
+
+std::string AtaSerialFromReadingOrder(const std::string& field) {
+  std::string raw = field.substr(0, kAtaSerialFieldBytes);
+  if (raw.size() % 2 != 0) raw += ' ';
+  for (size_t i = 0; i + 1 < raw.size(); i += 2) std::swap(raw[i], raw[i + 1]);
+  return TakeSerialBytes(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
+}
+
+std::string SerialFromVpdPage80(const std::string& page) {
+  // Byte 0 is the device type (0 for a disk), byte 1 the page code, bytes 2
+  // and 3 the length of what follows, big-endian.
+  if (page.size() < 4 + kAtaSerialFieldBytes || page[1] != '\x80' || page[2] != 0 ||
+      static_cast<uint8_t>(page[3]) != kAtaSerialFieldBytes) {
+    return std::string();
+  }
+  return AtaSerialFromReadingOrder(page.substr(4, kAtaSerialFieldBytes));
+}
+
+std::string SerialFromUdevEntry(const std::string& entry) {
+  bool ata = false;
+  std::string serial;
+  bool hasSerial = false;
+  for (const std::string& line : SplitString(entry, '\n')) {
+    if (line == "E:ID_BUS=ata" || line == "E:ID_ATA=1") ata = true;
+    static const char kSerial[] = "E:ID_SERIAL_SHORT=";
+    if (line.compare(0, sizeof kSerial - 1, kSerial) == 0) {
+      serial = line.substr(sizeof kSerial - 1);
+      hasSerial = true;
+    }
+  }
+  if (!ata || !hasSerial || serial.empty() || serial.size() > kAtaSerialFieldBytes) return std::string();
+  std::string field = ReplaceAll(serial, '_', " ");
+  field.resize(kAtaSerialFieldBytes, ' ');
+  return AtaSerialFromReadingOrder(field);
 }
 
 std::string SerialFromNvmeIdentify(const std::vector<uint8_t>& data) {
@@ -86,10 +119,27 @@ std::string SerialFromNvmeIdentify(const std::vector<uint8_t>& data) {
   return TakeSerialBytes(data.data() + kNvmeSerialOffset, kNvmeSerialLength);
 }
 
-std::string SerialFromDiskIdentify(const DiskIdentify& identify) {
-  std::string serial = identify.kind == DiskIdentify::kNvme
-                           ? SerialFromNvmeIdentify(identify.bytes)
-                           : SerialFromAtaIdentify(identify.bytes);
+std::string SerialFromNvmeSysfs(const std::string& text) {
+  std::string serial = text;
+  if (!serial.empty() && serial.back() == '\n') serial.pop_back();
+  return TakeSerialBytes(reinterpret_cast<const uint8_t*>(serial.data()),
+                         std::min(serial.size(), kNvmeSerialLength));
+}
+
+std::string SerialFromDiskFiles(const DiskSerialFiles& files) {
+  std::string serial;
+  switch (files.kind) {
+    case DiskSerialFiles::kAta:
+      // The page holds the field exactly; udev's entry loses the blanks.
+      serial = SerialFromVpdPage80(files.vpdPage80);
+      if (serial.empty()) serial = SerialFromUdevEntry(files.udevEntry);
+      break;
+    case DiskSerialFiles::kNvme:
+      serial = SerialFromNvmeSysfs(files.nvmeSerial);
+      break;
+    case DiskSerialFiles::kNone:
+      break;
+  }
   return serial.empty() ? std::string(kDiskSerialFallback) : serial;
 }
 

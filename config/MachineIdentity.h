@@ -28,18 +28,55 @@ std::string FormatCpuId(uint32_t edx, uint32_t eax);
 // and never past `size`. Nothing is swapped or trimmed.
 std::string TakeSerialBytes(const uint8_t* data, size_t size);
 
-// The serial of an ATA IDENTIFY block: TakeSerialBytes from identify byte 20
-// (the serial-number words) in the order the drive delivers them, so the two
-// characters of each word stay swapped and the space padding stays. A block
-// shorter than 21 bytes gives "".
+// The disk serial of the identity is the serial-number field of the ATA
+// identify data in the order the drive delivers it: the two characters of
+// each 16-bit word swapped ("WD-1" reads "DW1-"), the blank padding kept, up
+// to the first byte outside 0x01..0x7F. It ends with the field's 20 bytes:
+// the words after it (retired buffer fields on old drives, then the
+// firmware revision) are not part of what the system publishes about the
+// disk, so taking them would make the identity depend on who may read the
+// device. Every source below gives these bytes for the same disk.
+constexpr size_t kAtaSerialFieldBytes = 20;
+
+// From the 512-byte identify block as the drive delivers it (the field at
+// identify bytes 20..39). A block shorter than 21 bytes gives "".
 std::string SerialFromAtaIdentify(const std::vector<uint8_t>& block);
 
+// From the serial field in reading order, as the kernel hands it out (the
+// unit serial number page, HDIO_GET_IDENTITY): each pair of characters is
+// swapped back first. A field of odd length is taken as padded with a blank.
+std::string AtaSerialFromReadingOrder(const std::string& field);
+
+// From the SCSI unit serial number page (VPD 0x80) that libata builds: a
+// 4-byte header (page code 0x80, length 20), then the 20-byte field in
+// reading order, untrimmed. Any other page gives "".
+std::string SerialFromVpdPage80(const std::string& page);
+
+// From a udev database entry of an ATA disk ("E:ID_BUS=ata" or
+// "E:ID_ATA=1", and "E:ID_SERIAL_SHORT=<serial>"). udev drops the blanks
+// around the serial and turns each run of inner blanks (and each character
+// it does not allow) into one '_', so the field is rebuilt as the serial at
+// its start, '_' read as one blank, padded with blanks to 20 bytes. That is
+// the field exactly unless the drive put an odd number of blanks in front
+// of the serial (a right-justified serial of odd length), had a run of
+// inner blanks or a real '_': the pairing of the characters then differs.
+// An entry of another bus, without a serial or with one longer than the
+// field gives "".
+std::string SerialFromUdevEntry(const std::string& entry);
+
 // The serial of an NVMe Identify Controller block: its 20-byte serial field
-// (bytes 4..23), taken like TakeSerialBytes. A shorter block gives "".
+// (bytes 4..23), taken like TakeSerialBytes. NVMe keeps its texts in reading
+// order. A shorter block gives "".
 std::string SerialFromNvmeIdentify(const std::vector<uint8_t>& data);
 
-// The serial of either kind of identify data; the fallback when it is empty.
-std::string SerialFromDiskIdentify(const DiskIdentify& identify);
+// The same field from the controller's sysfs "serial" text (its line end
+// dropped; blanks around it do not count, the identity removes them).
+std::string SerialFromNvmeSysfs(const std::string& text);
+
+// The serial of the first disk from its published files: for an ATA disk the
+// unit serial number page, else its udev entry; for an NVMe disk its sysfs
+// serial. The fallback when none gives a serial.
+std::string SerialFromDiskFiles(const DiskSerialFiles& files);
 
 // MD5 (32 upper-case hex digits) of "CPU:" + cpu + "_HD:" + disk with every
 // space removed.
@@ -60,7 +97,9 @@ class MachineFacts {
   virtual ~MachineFacts() = default;
 
   virtual std::string CpuId() = 0;       // 16 hex digits or the fallback
-  virtual std::string DiskSerial() = 0;  // serial text or the fallback
+  // Serial text or the fallback, from files every user may read, so that a
+  // desktop user's client and the root host service get the same.
+  virtual std::string DiskSerial() = 0;
   // Host addresses; writes the diagnostic listing (or "Call to
   // GetAdaptersInfo failed.\n") to standard output.
   virtual std::vector<std::string> AdapterAddresses() = 0;

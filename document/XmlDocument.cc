@@ -12,15 +12,18 @@ namespace {
 // to GBK while still declaring "utf-8", so the text is read byte by byte:
 // every byte that XML's syntax uses is ASCII, and neither UTF-8 nor GBK puts
 // an ASCII byte inside a multi-byte character, so both come through intact.
-// Only a UTF-8 byte-order mark makes the text UTF-8 for certain.
+// Only a UTF-8 byte-order mark makes the text UTF-8 for certain. Read byte
+// by byte, the library would cut a character reference beyond 0xFF to its
+// low byte: those are turned into the document's encoding first.
 // The library recurses once per nesting level and spends a few hundred bytes
 // per node, so a document over the limits of document/DocumentLimits.h never
 // reaches it: every parse of this file goes through here.
-bool Parse(const std::string& xml, TiXmlDocument* doc) {
+bool Parse(const std::string& xml, XmlTextEncoding encoding, TiXmlDocument* doc) {
   if (!XmlWithinLimits(xml)) return false;
   static const char kUtf8Bom[] = "\xEF\xBB\xBF";
   bool bom = xml.compare(0, 3, kUtf8Bom) == 0;
-  doc->Parse(xml.c_str(), nullptr, bom ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);
+  const std::string decoded = DecodeWideReferences(xml, bom ? XmlTextEncoding::kUtf8 : encoding);
+  doc->Parse(decoded.c_str(), nullptr, bom ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY);
   return !doc->Error();
 }
 
@@ -49,9 +52,9 @@ std::string FirstChildText(const TiXmlNode* node) {
   return first->Value();
 }
 
-std::string FillXmlFields(const std::string& xml, const CommandFieldMap& fields) {
+std::string FillXmlFields(const std::string& xml, const CommandFieldMap& fields, XmlTextEncoding encoding) {
   TiXmlDocument doc;
-  if (!Parse(xml, &doc)) return std::string();
+  if (!Parse(xml, encoding, &doc)) return std::string();
   for (const auto& field : fields) {
     TiXmlElement* e = const_cast<TiXmlElement*>(FindElement(doc.RootElement(), field.first));
     if (e == nullptr) continue;
@@ -63,9 +66,9 @@ std::string FillXmlFields(const std::string& xml, const CommandFieldMap& fields)
   return printer.Str();
 }
 
-std::string GetXmlValue(const std::string& xml, const std::string& name) {
+std::string GetXmlValue(const std::string& xml, const std::string& name, XmlTextEncoding encoding) {
   TiXmlDocument doc;
-  if (!Parse(xml, &doc)) return std::string();
+  if (!Parse(xml, encoding, &doc)) return std::string();
   return FirstChildText(FindElement(doc.RootElement(), name));
 }
 
@@ -73,17 +76,17 @@ std::string GetResultError(const std::string& result) { return GetXmlValue(resul
 
 bool IsResultSuccess(const std::string& result) { return GetXmlValue(result, "SUCC") == "1"; }
 
-Json::Value XmlItemsToJson(const std::string& xml) {
+Json::Value XmlItemsToJson(const std::string& xml, XmlTextEncoding encoding) {
   Json::Value items;
-  ReadXmlItems(xml, &items);
+  ReadXmlItems(xml, &items, encoding);
   return items;
 }
 
-bool ReadXmlItems(const std::string& xml, Json::Value* out) {
+bool ReadXmlItems(const std::string& xml, Json::Value* out, XmlTextEncoding encoding) {
   Json::Value& items = *out;
   items = Json::Value(Json::arrayValue);
   TiXmlDocument doc;
-  if (!Parse(xml, &doc)) return false;
+  if (!Parse(xml, encoding, &doc)) return false;
   for (const TiXmlElement* e = FindElement(doc.RootElement(), "Item");
        e != nullptr && items.size() < kMaxItemsPerAnswer; e = e->NextSiblingElement()) {
     Json::Value row;  // null until the first child

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document/XmlReferences.h"
 #include "text/CodePage.h"
 
 namespace vantu {
@@ -58,6 +59,50 @@ TEST(XmlDocumentTest, GbkResultsDeclaringUtf8ReadWhole) {
   }
   // UTF-8 with a byte-order mark still parses.
   EXPECT_EQ(GetXmlValue("\xEF\xBB\xBF<DOC><ID>7</ID></DOC>", "ID"), "7");
+}
+
+// The library reads a document that is not UTF-8 byte by byte; a character
+// reference beyond ASCII must still give the character, in the document's
+// encoding, not the low byte of its number.
+TEST(XmlDocumentTest, CharacterReferencesBeyondAsciiComeOutInTheDocumentsEncoding) {
+  struct Case {
+    const char* value;  // the element's content
+    XmlTextEncoding encoding;
+    std::string expected;
+  } cases[] = {
+      {"&#20013;&#x6587;", XmlTextEncoding::kGbk, "\xD6\xD0\xCE\xC4"},            // 中文
+      {"&#20013;&#x6587;", XmlTextEncoding::kUtf8, "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"caf&#233;", XmlTextEncoding::kGbk, "caf\xA8\xA6"},                          // é, two bytes in GBK
+      {"caf&#xE9;", XmlTextEncoding::kUtf8, "caf\xC3\xA9"},
+      {"&#128512;!", XmlTextEncoding::kGbk, "?!"},                                  // not in GBK
+      {"&#x1F600;", XmlTextEncoding::kUtf8, "\xF0\x9F\x98\x80"},
+      {"&#xD800;&#1114112;&#99999999999999999999;", XmlTextEncoding::kUtf8, "???"},  // no character
+      {"&#65;&#x42;", XmlTextEncoding::kGbk, "AB"},
+      {"&amp;#20013;", XmlTextEncoding::kGbk, "&#20013;"},                           // escaped, stays text
+      {"<![CDATA[&#20013;]]>", XmlTextEncoding::kGbk, "&#20013;"},
+      {"\xD6\xD0&#x6587;", XmlTextEncoding::kGbk, "\xD6\xD0\xCE\xC4"},          // beside GBK text
+  };
+  for (const Case& c : cases) {
+    const std::string xml = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><DOC><a>") + c.value + "</a></DOC>";
+    EXPECT_EQ(c.expected, GetXmlValue(xml, "a", c.encoding)) << c.value;
+  }
+  // A byte-order mark makes the document UTF-8 whatever the caller says.
+  EXPECT_EQ("\xE4\xB8\xAD", GetXmlValue("\xEF\xBB\xBF<DOC><a>&#20013;</a></DOC>", "a", XmlTextEncoding::kGbk));
+  // Attribute values and item fields too.
+  EXPECT_NE(std::string::npos,
+            FillXmlFields("<DOC b=\"&#20013;\"><a>x</a></DOC>", {{"a", "y"}}).find("b=\"\xD6\xD0\""));
+  Json::Value items = XmlItemsToJson("<DOC><Item><s_Name>&#x5F20;&#x4E09;</s_Name></Item></DOC>", XmlTextEncoding::kUtf8);
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ("\xE5\xBC\xA0\xE4\xB8\x89", items[0]["s_Name"].asString());  // 张三
+}
+
+TEST(XmlDocumentTest, ReferencesInCommentsInstructionsAndDeclarationsStay) {
+  const std::string opaque =
+      "<?xml version=\"1.0\"?><?pi &#20013;?><!DOCTYPE DOC [<!ENTITY e \"&#20013;\">]>"
+      "<!-- &#20013; --><![CDATA[&#20013;]]>";
+  EXPECT_EQ(opaque + "<a \xD6\xD0=\"\xD6\xD0\">\xD6\xD0&#\xD6\xD0;&#x;&#20013</a>",
+            DecodeWideReferences(opaque + "<a &#20013;=\"&#20013;\">&#20013;&#&#20013;;&#x;&#20013</a>",
+                                 XmlTextEncoding::kGbk));
 }
 
 TEST(XmlDocumentTest, ItemsBecomeJsonRows) {

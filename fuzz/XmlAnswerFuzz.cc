@@ -3,7 +3,8 @@
 // and a host's own registration, and the option lists as the download
 // reads them (converted from GBK first). Properties: a document over the
 // limits never parses; no answer gives more than kMaxItemsPerAnswer records;
-// every host the list gives has an address.
+// every host the list gives has an address; decoding character references
+// adds no markup.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "config/DataProc.h"
 #include "document/DocumentLimits.h"
 #include "document/XmlDocument.h"
+#include "document/XmlReferences.h"
 #include "fuzz/FixedMachineFacts.h"
 #include "fuzz/FuzzSupport.h"
 #include "testing/TestFolder.h"
@@ -25,14 +27,28 @@ FixedMachineFacts gFacts;
 std::unique_ptr<TestFolder> gFolder;
 std::unique_ptr<DataProc> gDataProc;
 
-void CheckItems(const std::string& xml) {
+void CheckItems(const std::string& xml, XmlTextEncoding encoding) {
   Json::Value items;
-  const bool parsed = ReadXmlItems(xml, &items);
+  const bool parsed = ReadXmlItems(xml, &items, encoding);
   FUZZ_CHECK(items.isArray());
   FUZZ_CHECK(items.size() <= kMaxItemsPerAnswer);
   FUZZ_CHECK(parsed || items.empty());
-  FUZZ_CHECK(XmlItemsToJson(xml) == items);
+  FUZZ_CHECK(XmlItemsToJson(xml, encoding) == items);
   if (!XmlWithinLimits(xml)) FUZZ_CHECK(!parsed);
+}
+
+size_t Count(const std::string& text, char c) {
+  size_t n = 0;
+  for (char t : text) n += t == c;
+  return n;
+}
+
+// Decoded references never add markup: the characters XML's syntax turns
+// on are exactly those of the document.
+void CheckReferences(const std::string& xml, XmlTextEncoding encoding) {
+  const std::string decoded = DecodeWideReferences(xml, encoding);
+  for (char c : {'<', '>', '&', '"', '\''}) FUZZ_CHECK(Count(decoded, c) <= Count(xml, c));
+  FUZZ_CHECK(Count(decoded, '<') == Count(xml, '<'));
 }
 
 }  // namespace
@@ -58,8 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(success.empty());
     FUZZ_CHECK(GetXmlValue(xml, "Item").empty());
   }
-  CheckItems(xml);
-  CheckItems(ConvertCodePage("UTF-8", "GBK", xml));
+  CheckItems(xml, XmlTextEncoding::kGbk);
+  CheckItems(ConvertCodePage("UTF-8", "GBK", xml), XmlTextEncoding::kUtf8);
+  CheckReferences(xml, XmlTextEncoding::kGbk);
+  CheckReferences(xml, XmlTextEncoding::kUtf8);
 
   for (const HostRecord& host : gDataProc->ParseHostList(xml)) FUZZ_CHECK(!host.ip.empty());
   DataProc::ParseHostApplication(xml);

@@ -77,6 +77,8 @@ XML_ANSWERS = {
     "options": xml(item(s_PropertyName="精装", s_ItemCode="HouseDecoration", b_IsDefault="0")
                    + item(s_PropertyName="简装", s_ItemCode="HouseDecoration", b_IsDefault="1")),
     "empty-item": xml("<Item/><Item></Item>"),
+    "references": xml(item(s_PropertyName="&#31934;&#x88C5; caf&#233; &#128512; &#xD800; &amp;#20013;",
+                           s_ItemCode="<![CDATA[&#20013;]]>") + "<!-- &#20013; --><Error a=\"&#x4E2D;\">&#20013</Error>"),
 }
 
 JSON_LISTS = {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -153,6 +154,48 @@ bool OwnedFolder::ReplaceFile(const std::string& name, const std::string& bytes,
   owner.uid = uid_;
   owner.gid = gid_;
   return ReplaceFileAt(fd_, name, bytes, mode, giveToUser_ ? &owner : nullptr);
+}
+
+bool OwnedFolder::Inspect(const std::string& name, struct stat* info) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::fstatat(fd_, name.c_str(), info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool OwnedFolder::IsOwnFile(const std::string& name) const {
+  struct stat info;
+  if (!Inspect(name, &info)) return false;
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || (info.st_uid != 0 && info.st_uid != uid_)) {
+    errno = EPERM;
+    return false;
+  }
+  return true;
+}
+
+bool OwnedFolder::RemoveFile(const std::string& name) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::unlinkat(fd_, name.c_str(), 0) == 0;
+}
+
+bool OwnedFolder::Rename(const std::string& from, const std::string& to) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+}
+
+bool OwnedFolder::Sync() const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::fsync(fd_) == 0;
 }
 
 bool OwnedFolder::GiveFile(const std::string& name, mode_t mode) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -61,6 +62,20 @@ class OwnedFolder {
   // Replaces `name` with a new file holding `bytes` (mode `mode`, belonging
   // to the folder's user); a link at `name` is replaced, never followed.
   bool ReplaceFile(const std::string& name, const std::string& bytes, mode_t mode) const;
+
+  // What stands at `name`, as lstat(2) tells it (a link is a link). False
+  // with errno (ENOENT: nothing).
+  bool Inspect(const std::string& name, struct stat* info) const;
+  // True when `name` is a regular file with one name that belongs to root or
+  // the folder's user: a file the folder's user cannot have aimed at another
+  // (the rule of GiveFile). False with errno otherwise (EPERM, ENOENT).
+  bool IsOwnFile(const std::string& name) const;
+  // Removes `name` (a link as a link, never a folder). False with errno.
+  bool RemoveFile(const std::string& name) const;
+  // Renames `from` to `to` inside the folder, replacing `to`. False with errno.
+  bool Rename(const std::string& from, const std::string& to) const;
+  // Makes the folder's entries durable (fsync of the folder).
+  bool Sync() const;
 
   // Gives the existing file `name` mode `mode` and the folder's user as its
   // owner. Refused (false, nothing changed) when `name` is a link, not a

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,14 @@ namespace vantu {
 const char kServiceName[] = "VantuService";
 const char kServiceDisplayName[] = "Corvan房产主机服务(VantuService)";
 const char kServiceDescription[] = "Corvan房产主机服务，为各种终端提供信息服务。";
+const char kServiceStateFolder[] = "/var/lib/VantuService/";
+
+std::string StateFolderFromEnvironment() {
+  const char* state = std::getenv("STATE_DIRECTORY");
+  if (state == nullptr || state[0] != '/') return std::string();
+  std::string first(state, std::strcspn(state, ":"));  // systemd lists several with ":"
+  return first.back() == '/' ? first : first + "/";
+}
 
 namespace {
 
@@ -81,8 +90,9 @@ std::string ServiceManager::UnitFileText(const std::string& programPath) {
   text += std::string("WorkingDirectory=/var/lib/") + kServiceName + "\n";
   text += std::string("LogsDirectory=") + kServiceName + "\n";
   // Sandboxing that leaves the service what it needs: root, the console
-  // user's home to write its data folder in (homes under /home), TCP and UDP
-  // broadcast, /proc and the first disk's identify ioctl.
+  // user's home (homes under /home: its settings, and a database an earlier
+  // version kept there, which is moved out), TCP and UDP broadcast, /proc,
+  // /sys and udev's database for the machine identity.
   text += "NoNewPrivileges=yes\n";
   text += "PrivateTmp=yes\n";
   text += "ProtectSystem=strict\n";

@@ -10,6 +10,14 @@ extern const char kServiceName[];
 // Display name and description shown by the service manager.
 extern const char kServiceDisplayName[];
 extern const char kServiceDescription[];
+// The service's state folder under systemd, where the unit's
+// StateDirectory= puts it: "/var/lib/VantuService/".
+extern const char kServiceStateFolder[];
+
+// The state folder systemd gave this process ($STATE_DIRECTORY, its first
+// entry when absolute, ending in "/"); "" when the process does not run as
+// a unit with one (in the foreground, or from an administrator's shell).
+std::string StateFolderFromEnvironment();
 
 // Installs, removes, starts and stops the host service as the systemd unit
 // "VantuService.service". The unit folder is the system's (/etc/systemd/system)
@@ -62,7 +70,7 @@ class ServiceManager {
   // service's folders (StateDirectory=VantuService, mode 0700, as its
   // working directory /var/lib/VantuService; LogsDirectory=VantuService)
   // and sandboxes it: NoNewPrivileges, PrivateTmp, ProtectSystem=strict with
-  // /home writable (the console user's data folder), ProtectKernelTunables,
+  // /home writable (the console user's folder), ProtectKernelTunables,
   // ProtectControlGroups, RestrictSUIDSGID, LockPersonality,
   // RestrictRealtime. It still runs as root, with the network and devices.
   static std::string UnitFileText(const std::string& programPath);

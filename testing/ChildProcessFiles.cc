@@ -82,7 +82,7 @@ std::vector<std::string> InheritedEnvironment() {
     const std::string entry = *e;
     if (entry.rfind("VANTU_TIME_SCALE=", 0) == 0 || entry.rfind("TMPDIR=", 0) == 0 ||
         entry.rfind("HOME=", 0) == 0 || entry.rfind("XDG_", 0) == 0 || entry.rfind("NOTIFY_SOCKET=", 0) == 0 ||
-        entry.rfind("LOGS_DIRECTORY=", 0) == 0) {
+        entry.rfind("LOGS_DIRECTORY=", 0) == 0 || entry.rfind("STATE_DIRECTORY=", 0) == 0) {
       continue;
     }
     env.push_back(entry);

@@ -29,8 +29,8 @@ bool WriteCloudSettings(const std::string& programFolder, int cloudPort, const s
 
 // This process's environment without the variables that decide where a
 // child keeps its files, how fast its clock runs and whether it reports to
-// systemd: VANTU_TIME_SCALE, TMPDIR, HOME, XDG_*, NOTIFY_SOCKET and
-// LOGS_DIRECTORY.
+// systemd: VANTU_TIME_SCALE, TMPDIR, HOME, XDG_*, NOTIFY_SOCKET,
+// LOGS_DIRECTORY and STATE_DIRECTORY.
 std::vector<std::string> InheritedEnvironment();
 
 // InheritedEnvironment, then TMPDIR=`tmp`,

@@ -25,6 +25,30 @@ std::string CommandText(int argc, char** argv) {
   return text;
 }
 
+AdminCommand ClassifyAdminCommand(int argc, char** argv) {
+  AdminCommand command;
+  if (argc < 2) return command;
+  const std::string word = argv[1];
+  int wanted = 0;
+  if (EqualsIgnoringCase(word, "/companykey")) {
+    command.kind = AdminCommand::kCompanyKey;
+    wanted = 1;
+  } else if (EqualsIgnoringCase(word, "/accounts")) {
+    command.kind = AdminCommand::kAccounts;
+  } else if (EqualsIgnoringCase(word, "/forget")) {
+    command.kind = AdminCommand::kForget;
+    wanted = 1;
+  } else {
+    return command;
+  }
+  if (argc != 2 + wanted) {
+    command.kind = AdminCommand::kUsage;
+  } else if (wanted == 1) {
+    command.argument = argv[2];
+  }
+  return command;
+}
+
 ShellCommand ClassifyCommandLine(const std::string& text) {
   if (EqualsIgnoringCase(text, "/install")) return ShellCommand::kInstall;
   if (EqualsIgnoringCase(text, "/uninstall")) return ShellCommand::kUninstall;

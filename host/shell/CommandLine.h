@@ -19,4 +19,20 @@ std::string CommandText(int argc, char** argv);
 // any other text (a trailing blank, more words) runs the service.
 ShellCommand ClassifyCommandLine(const std::string& text);
 
+// The administrator's commands: a switch, ignoring the case of ASCII
+// letters, as the first argument, followed by its own arguments, each one
+// word of the command line (a name with blanks is one quoted argument).
+struct AdminCommand {
+  enum Kind {
+    kNone,        // not one of these switches: ClassifyCommandLine decides
+    kCompanyKey,  // "/companykey KEY"
+    kAccounts,    // "/accounts"
+    kForget,      // "/forget NAME"
+    kUsage,       // one of these switches with another number of arguments
+  };
+  Kind kind = kNone;
+  std::string argument;  // KEY or NAME as given
+};
+AdminCommand ClassifyAdminCommand(int argc, char** argv);
+
 }  // namespace vantu

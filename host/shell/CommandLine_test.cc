@@ -31,6 +31,35 @@ TEST(CommandLineTest, OnlyTheWholeSwitchIgnoringCaseInstallsOrUninstalls) {
   }
 }
 
+TEST(CommandLineTest, AdministratorsCommandsTakeTheirArgumentsAsWords) {
+  struct Case {
+    std::vector<const char*> argv;
+    AdminCommand::Kind kind;
+    const char* argument;
+  } cases[] = {
+      {{"VantuService"}, AdminCommand::kNone, ""},
+      {{"VantuService", "/install"}, AdminCommand::kNone, ""},
+      {{"VantuService", "/companykey", "DEMO-KEY"}, AdminCommand::kCompanyKey, "DEMO-KEY"},
+      {{"VantuService", "/CompanyKey", "总店 1"}, AdminCommand::kCompanyKey, "总店 1"},
+      {{"VantuService", "/companykey"}, AdminCommand::kUsage, ""},
+      {{"VantuService", "/companykey", "A", "B"}, AdminCommand::kUsage, ""},
+      {{"VantuService", "/ACCOUNTS"}, AdminCommand::kAccounts, ""},
+      {{"VantuService", "/accounts", "x"}, AdminCommand::kUsage, ""},
+      {{"VantuService", "/forget", "li min"}, AdminCommand::kForget, "li min"},
+      {{"VantuService", "/forget", ""}, AdminCommand::kForget, ""},
+      {{"VantuService", "/forget"}, AdminCommand::kUsage, ""},
+      {{"VantuService", "/forgets", "x"}, AdminCommand::kNone, ""},
+      {{"VantuService", "/accounts "}, AdminCommand::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<char*> argv;
+    for (const char* arg : c.argv) argv.push_back(const_cast<char*>(arg));
+    const AdminCommand command = ClassifyAdminCommand(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(c.kind, command.kind) << argv.back();
+    EXPECT_EQ(c.argument, command.argument) << argv.back();
+  }
+}
+
 TEST(CommandLineTest, ArgumentsAreJoinedWithoutTheProgramName) {
   struct Case {
     std::vector<const char*> argv;

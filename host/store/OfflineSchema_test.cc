@@ -350,7 +350,11 @@ TEST_F(OfflineSchemaTest, FreshFileGetsTheSevenTablesAsDeclared) {
 
   std::vector<std::string> order;
   for (const ExpectedTable& table : kExpected) order.push_back(table.name);
+  order.push_back("HOST_AccountDownload");  // the host's own, never handed out
   EXPECT_EQ(order, TableNames(files_)) << "tables missing or created out of order";
+  EXPECT_EQ((std::vector<std::string>{"i_UserID INTEGER 1 NULL 1", "i_LoginID INTEGER 1 NULL 0",
+                                      "i_LastDownload INTEGER 1 NULL 0"}),
+            ColumnsOf(files_, "HOST_AccountDownload"));
 
   for (const ExpectedTable& table : kExpected) {
     SCOPED_TRACE(table.name);
@@ -400,7 +404,7 @@ TEST_F(OfflineSchemaTest, PartialDatabaseGetsOnlyItsMissingTables) {
   ASSERT_TRUE(store_.Init(files_.Path()));
   EXPECT_EQ((std::vector<std::string>{"PELMO_User", "PELMO_SaleHouse", "PELMO_RentHouse",
                                       "PELMO_RentCustomer", "PELMO_SaleCustomer",
-                                      "PELMO_PropertyCommon", "PELMO_PropertyRegion"}),
+                                      "PELMO_PropertyCommon", "PELMO_PropertyRegion", "HOST_AccountDownload"}),
             TableNames(files_));
   EXPECT_EQ("CREATE TABLE PELMO_User (other TEXT)",
             files_.Value("select sql from sqlite_master where name='PELMO_User'"));
@@ -409,18 +413,30 @@ TEST_F(OfflineSchemaTest, PartialDatabaseGetsOnlyItsMissingTables) {
             ColumnsOf(files_, "PELMO_RentHouse"));
 }
 
-TEST_F(OfflineSchemaTest, AnsiPathIsOpenedUnderItsUtf8Name) {
-  const std::string utf8Folder = files_.Folder() + "/\xe6\x95\xb0\xe6\x8d\xae";  // 数据
-  const std::string gbkFolder = files_.Folder() + "/\xca\xfd\xbe\xdd";
-  std::filesystem::create_directory(utf8Folder);
-  ASSERT_TRUE(store_.Init(gbkFolder + "/pelmo_offline.db"));
-  EXPECT_EQ(utf8Folder + "/pelmo_offline.db", store_.DatabasePath());
-  EXPECT_TRUE(std::filesystem::exists(utf8Folder + "/pelmo_offline.db"));
+// Folder names are the file system's bytes (UTF-8 here): SQLite gets the
+// path as it is, whatever the bytes are.
+TEST_F(OfflineSchemaTest, PathIsOpenedAsItIs) {
+  const std::string folders[] = {
+      files_.Folder() + "/\xe6\x95\xb0\xe6\x8d\xae \xc3\xa9t\xc3\xa9/",  // "数据 été"
+      files_.Folder() + "/\xff\xfe/",                                  // no text in any encoding
+  };
+  for (const std::string& folder : folders) {
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    OfflineService store;
+    ASSERT_TRUE(store.Init(folder + "pelmo_offline.db"));
+    EXPECT_EQ(folder + "pelmo_offline.db", store.DatabasePath());
+    ASSERT_TRUE(store.SaveUser("alice", "secret", 7));
+    int userId = 0;
+    EXPECT_TRUE(store.CheckUser("alice", "secret", &userId));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    EXPECT_EQ((std::vector<std::string>{"pelmo_offline.db"}), names);
+  }
 }
 
-TEST_F(OfflineSchemaTest, UnconvertiblePathFailsEveryOperation) {
+TEST_F(OfflineSchemaTest, EmptyPathFailsEveryOperation) {
   LogCapture log;
-  EXPECT_FALSE(store_.Init(files_.Folder() + "/\xff\xfe.db"));
+  EXPECT_FALSE(store_.Init(""));
   EXPECT_FALSE(store_.SaveUser("u", "p", 1));
   EXPECT_TRUE(std::filesystem::is_empty(files_.Folder()));
   EXPECT_FALSE(log.Errors().empty());

@@ -1,8 +1,11 @@
 #include "host/store/OfflineService.h"
 
 #include <glog/logging.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 
 #include "host/store/PasswordHash.h"
 #include "host/store/RecordRows.h"
@@ -12,9 +15,10 @@
 #include "host/store/SqliteDb.h"
 #include "host/store/SqliteException.h"
 #include "host/store/SqliteTransaction.h"
-#include "text/CodePage.h"
 
 namespace vantu {
+
+const char kOfflineDatabaseName[] = "pelmo_offline.db";
 
 namespace {
 
@@ -46,6 +50,25 @@ void CreateUserIndexes(SqliteDb& db) {
     sql.Format("CREATE INDEX IF NOT EXISTS %s_UserID ON %s (i_UserID)", table.name.c_str(), table.name.c_str());
     db.ExecUpdate(sql);
   }
+}
+
+// The host's own record of each account's last download. Not one of the
+// tables terminals receive (OfflineSchema), which stay exactly as declared.
+const char kDownloadTable[] = "HOST_AccountDownload";
+const char kCreateDownloadTable[] =
+    "create table if not exists HOST_AccountDownload (i_UserID INTEGER not null, i_LoginID INTEGER not null, "
+    "i_LastDownload INTEGER not null, primary key (i_UserID))";
+
+const OfflineTable kUserTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse, OfflineTable::kRentCustomer,
+                                    OfflineTable::kSaleCustomer};
+
+// Whether the account `userId` is stored with `loginId` (the text the
+// download read from its i_LoginID column).
+bool AccountStored(SqliteDb& db, int userId, const std::string& loginId) {
+  SqlFormatBuffer sql;
+  sql.Format("SELECT count(*) FROM PELMO_User WHERE ID = %d AND CAST(i_LoginID AS TEXT) = %Q", userId,
+             loginId.c_str());
+  return db.ExecScalar(sql, 0) != 0;
 }
 
 }  // namespace
@@ -90,12 +113,12 @@ bool OfflineService::WithDatabase(const std::function<void(SqliteDb&)>& work, in
   return succeeded;
 }
 
-bool OfflineService::Init(const std::string& ansiPath) {
-  databasePath_ = ConvertCodePage("UTF-8", "GB2312", ansiPath);
+bool OfflineService::Init(const std::string& path) {
+  databasePath_ = path;
   if (databasePath_.empty()) {
     // An empty name would make SQLite open a private temporary database that
     // vanishes with each connection.
-    LOG(ERROR) << "Offline database path cannot be converted: " << ansiPath;
+    LOG(ERROR) << "Offline database path is empty";
     return false;
   }
   return WithDatabase([](SqliteDb& db) {
@@ -103,7 +126,37 @@ bool OfflineService::Init(const std::string& ansiPath) {
       if (!db.TableExists(table.name.c_str())) db.ExecUpdate(table.createSql.c_str());
     }
     CreateUserIndexes(db);
+    db.ExecUpdate(kCreateDownloadTable);
   });
+}
+
+bool OfflineService::Attach(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  databasePath_ = path;
+  return true;
+}
+
+bool OfflineService::CopyDatabase(const std::string& from, const std::string& to) {
+  OfflineService source;
+  source.databasePath_ = from;
+  const bool copied = source.WithDatabase([&](SqliteDb& db) {
+    SqlFormatBuffer sql;
+    sql.Format("VACUUM INTO %Q", to.c_str());
+    db.ExecUpdate(sql);
+  });
+  if (!copied) ::unlink(to.c_str());
+  return copied;
+}
+
+int OfflineService::CountAccounts(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  int accounts = -1;
+  OfflineService store;
+  store.databasePath_ = path;
+  store.WithDatabase([&](SqliteDb& db) { accounts = db.ExecScalar("SELECT count(*) FROM PELMO_User", 0); });
+  return accounts;
 }
 
 const char* OfflineService::SaveRefusal(SqliteDb& db, const std::string& userName, int loginId,
@@ -278,21 +331,123 @@ bool OfflineService::SaveRows(int userId, const std::vector<RecordRows>& parts) 
   // Without a single record the previous rows stay: an empty or failed
   // download must not wipe them.
   if (rows == 0) return true;
-  const TableSchema& table = parts[0].table();
   return WithDatabase([&](SqliteDb& db) {
     SqliteTransaction transaction(db);
-    SqlFormatBuffer sql;
-    if (table.perUser) {
-      sql.Format("DELETE FROM %s WHERE i_UserID=%d", table.name.c_str(), userId);
-    } else {
-      sql.Format("DELETE FROM %s", table.name.c_str());
-    }
-    db.ExecUpdate(sql);
-    RecordWriter writer(db, table);
-    for (const RecordRows& part : parts) writer.Insert(part, userId);
-    writer.Finish();
+    ReplaceRows(db, userId, parts);
     transaction.Commit();
   });
+}
+
+void OfflineService::ReplaceRows(SqliteDb& db, int userId, const std::vector<RecordRows>& parts) {
+  const TableSchema& table = parts[0].table();
+  SqlFormatBuffer sql;
+  if (table.perUser) {
+    sql.Format("DELETE FROM %s WHERE i_UserID=%d", table.name.c_str(), userId);
+  } else {
+    sql.Format("DELETE FROM %s", table.name.c_str());
+  }
+  db.ExecUpdate(sql);
+  RecordWriter writer(db, table);
+  for (const RecordRows& part : parts) writer.Insert(part, userId);
+  writer.Finish();
+}
+
+bool OfflineService::SaveAccountRows(int userId, const std::string& loginId, const std::vector<RecordRows>& parts) {
+  size_t rows = 0;
+  for (const RecordRows& part : parts) rows += part.size();
+  if (rows == 0) return true;
+  bool gone = false;
+  const bool saved = WithDatabase([&](SqliteDb& db) {
+    // The check and the write in one transaction: a removal commits before
+    // it (nothing is written) or after it (and takes these rows along).
+    SqliteTransaction transaction(db);
+    gone = !AccountStored(db, userId, loginId);
+    if (gone) return;
+    ReplaceRows(db, userId, parts);
+    transaction.Commit();
+  });
+  if (saved && gone) {
+    LOG(INFO) << "Offline download: account " << userId << " was removed during the pass; its "
+              << parts[0].table().name << " rows are not written";
+  }
+  return saved;
+}
+
+bool OfflineService::MarkDownloaded(int userId, const std::string& loginId) {
+  const long long now = static_cast<long long>(std::time(nullptr));
+  return WithDatabase([&](SqliteDb& db) {
+    SqlFormatBuffer sql;
+    sql.Format(
+        "INSERT OR REPLACE INTO %s (i_UserID, i_LoginID, i_LastDownload) SELECT ID, i_LoginID, %lld "
+        "FROM PELMO_User WHERE ID = %d AND CAST(i_LoginID AS TEXT) = %Q",
+        kDownloadTable, now, userId, loginId.c_str());
+    db.ExecUpdate(sql);
+  });
+}
+
+bool OfflineService::ListAccounts(std::vector<AccountSummary>* accounts) {
+  accounts->clear();
+  return WithDatabase([&](SqliteDb& db) {
+    SqliteTransaction snapshot(db, SqliteTransaction::Kind::kRead);
+    // A database of an older version may lack the host's table until Init.
+    const bool downloads = db.TableExists(kDownloadTable);
+    SqliteQuery query = db.ExecQuery("SELECT ID, s_UserName, i_LoginID FROM PELMO_User ORDER BY ID");
+    while (!query.AtEnd()) {
+      AccountSummary account;
+      account.userId = DecimalOf(query.FieldText(0));
+      account.userName = TextOf(query.FieldText(1));
+      account.loginId = TextOf(query.FieldText(2));
+      accounts->push_back(account);
+      query.NextRow();
+    }
+    query.Finalize();
+    SqlFormatBuffer sql;
+    for (AccountSummary& account : *accounts) {
+      for (size_t list = 0; list < 4; ++list) {
+        sql.Format("SELECT count(*) FROM %s WHERE i_UserID = %d", OfflineSchema::Table(kUserTables[list]).name.c_str(),
+                   account.userId);
+        account.rows[list] = db.ExecScalar(sql, 0);
+      }
+      if (!downloads) continue;
+      sql.Format("SELECT i_LastDownload FROM %s WHERE i_UserID = %d", kDownloadTable, account.userId);
+      SqliteQuery time = db.ExecQuery(sql);
+      if (!time.AtEnd()) account.lastDownload = std::atoll(TextOf(time.FieldText(0)).c_str());
+      time.Finalize();
+    }
+    snapshot.Commit();
+  });
+}
+
+OfflineService::ForgetResult OfflineService::ForgetAccount(const std::string& userName, long long* rows) {
+  *rows = 0;
+  bool found = false;
+  const bool done = WithDatabase([&](SqliteDb& db) {
+    SqliteTransaction transaction(db);
+    SqlFormatBuffer sql;
+    sql.Format("SELECT ID FROM PELMO_User WHERE s_UserName = %Q", userName.c_str());
+    SqliteQuery query = db.ExecQuery(sql);
+    std::vector<int> ids;
+    for (; !query.AtEnd(); query.NextRow()) ids.push_back(DecimalOf(query.FieldText(0)));
+    query.Finalize();
+    found = !ids.empty();
+    for (int id : ids) {
+      for (OfflineTable table : kUserTables) {
+        sql.Format("DELETE FROM %s WHERE i_UserID = %d", OfflineSchema::Table(table).name.c_str(), id);
+        *rows += db.ExecUpdate(sql);
+      }
+      if (db.TableExists(kDownloadTable)) {
+        sql.Format("DELETE FROM %s WHERE i_UserID = %d", kDownloadTable, id);
+        db.ExecUpdate(sql);
+      }
+      sql.Format("DELETE FROM PELMO_User WHERE ID = %d", id);
+      db.ExecUpdate(sql);
+    }
+    transaction.Commit();
+  });
+  if (!done) return ForgetResult::kFailed;
+  if (!found) return ForgetResult::kNoSuchAccount;
+  LOG(INFO) << "Account removed by the administrator, with " << *rows << " rows";
+  return ForgetResult::kForgotten;
 }
 
 bool OfflineService::SaveRentHouses(int userId, const Json::Value& records) {

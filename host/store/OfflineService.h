@@ -15,6 +15,20 @@ namespace vantu {
 class RecordRows;
 class SqliteDb;
 
+// The offline database's file name in the host's data folder.
+extern const char kOfflineDatabaseName[];  // "pelmo_offline.db"
+
+// One account as the host's administrator sees it (OfflineService::ListAccounts).
+struct AccountSummary {
+  int userId = 0;
+  std::string userName;  // as stored: the host's narrow code page (GBK)
+  std::string loginId;
+  // Rows of the four per-user lists: rent houses, sale houses, rent
+  // customers, sale customers.
+  long long rows[4] = {0, 0, 0, 0};
+  long long lastDownload = 0;  // seconds since 1970 (UTC) of the last download of all four lists; 0: never
+};
+
 // The host's offline store: the only code that reads or writes the offline
 // database "pelmo_offline.db".
 //
@@ -40,12 +54,28 @@ class OfflineService {
   OfflineService& operator=(const OfflineService&) = delete;
   virtual ~OfflineService() = default;
 
-  // Takes the database path in the ANSI code page (GB2312), keeps it as UTF-8
-  // and creates every missing table, in the order of OfflineTable; existing
-  // tables are left as they are. False when a table could not be created (the
-  // tables made so far stay) or the path cannot be converted (every later
-  // operation then fails).
-  bool Init(const std::string& ansiPath);
+  // Keeps the database path and creates every missing table, in the order of
+  // OfflineTable; existing tables are left as they are. The path is handed to
+  // SQLite as it is: it holds the bytes the file system knows the folders by
+  // (UTF-8 here), whatever the programs' own narrow texts are. False when a
+  // table could not be created (the tables made so far stay) or the path is
+  // empty (every later operation then fails).
+  bool Init(const std::string& path);
+
+  // Uses the database at `path` as it is, creating and changing nothing
+  // (the administrator's commands on the service's database). False when no
+  // file is there.
+  bool Attach(const std::string& path);
+
+  // Writes the database at `from` to the new file `to` as one consistent
+  // state (SQLite's VACUUM INTO, in one read transaction; a hot journal
+  // beside `from` is rolled back first, as any connection would). `to` must
+  // not exist. Nothing is synced: the caller syncs before it relies on the
+  // copy. False on failure (logged), and no file is left at `to`.
+  static bool CopyDatabase(const std::string& from, const std::string& to);
+  // The accounts in the database at `path`, which must exist; -1 when it
+  // cannot be read (logged).
+  static int CountAccounts(const std::string& path);
 
   // How long an operation waits for a lock held by another connection;
   // 60000 ms unless changed (tests shorten it).
@@ -58,7 +88,7 @@ class OfflineService {
   // The most accounts SaveUser keeps (kDefaultAccountLimit unless changed).
   static constexpr int kDefaultAccountLimit = 500;
   void SetAccountLimit(int accounts) { accountLimit_ = accounts; }
-  // The UTF-8 path every connection opens; empty before Init.
+  // The path every connection opens; empty before Init.
   const std::string& DatabasePath() const { return databasePath_; }
 
   // Remembers an account reported after an online login: adds it, or updates
@@ -97,6 +127,19 @@ class OfflineService {
   // read before it.
   std::map<int, std::string> ListUsers();
 
+  // Every account with its rows per list and the time of its last download,
+  // by user ID, read in one transaction. False on failure.
+  bool ListAccounts(std::vector<AccountSummary>* accounts);
+
+  // Removes the account named `userName` (its bytes as stored) with its rows
+  // and its download time, in one transaction: all of it or nothing. Safe
+  // while the service runs: SQLite's locks order it with the download's
+  // writes and the terminals' checks (a lock is waited for up to the busy
+  // timeout). A download pass that listed the account before it went writes
+  // nothing more of it (SaveAccountRows). *rows gets the rows removed.
+  enum class ForgetResult { kForgotten, kNoSuchAccount, kFailed };
+  ForgetResult ForgetAccount(const std::string& userName, long long* rows);
+
   // Row writers. Each replaces rows with `records`, a JSON array of record
   // objects whose members hold strings (RecordWriter tells how other member
   // values are stored): the per-user writers replace the rows of `userId`,
@@ -116,6 +159,16 @@ class OfflineService {
   // (per-user tables) or the whole table with the rows of every part, in one
   // transaction. Parts without rows change nothing.
   bool SaveRows(int userId, const std::vector<RecordRows>& parts);
+  // SaveRows of a per-user list downloaded for the account `userId` with
+  // `loginId`, only while that account is still stored with that login ID:
+  // an account removed since the pass listed it (ForgetAccount) gets no rows,
+  // nor does another account given its ID afterwards. True also when the
+  // account is gone (nothing written); false on failure.
+  bool SaveAccountRows(int userId, const std::string& loginId, const std::vector<RecordRows>& parts);
+  // Records now as the time the account's four lists were last downloaded;
+  // nothing when the account is gone. The record lives in a table of the
+  // host's own that no terminal receives.
+  bool MarkDownloaded(int userId, const std::string& loginId);
 
   // The database handed to a terminal for `userId` (see SnapshotBuilder): the
   // seven tables with that user's account row (password emptied), the user's
@@ -132,6 +185,9 @@ class OfflineService {
   // may go ahead; `stored` tells whether the name has its row already.
   const char* SaveRefusal(SqliteDb& db, const std::string& userName, int loginId, bool* stored) const;
   bool SaveRows(OfflineTable table, int userId, const Json::Value& records);
+  // The delete and inserts of SaveRows on an open connection, inside the
+  // caller's transaction.
+  static void ReplaceRows(SqliteDb& db, int userId, const std::vector<RecordRows>& parts);
   void RehashClearPassword(int userId, const std::string& clearPassword);
   // CheckUser; `dataMissing` (when given) gets IsDataMissing of the account
   // found, read on the same connection.

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/store/OfflineSchema.h"
+#include "host/store/RecordRows.h"
 #include "host/store/SqliteDb.h"
 #include "testing/LogCapture.h"
 #include "testing/TestDatabase.h"
@@ -234,6 +236,87 @@ TEST_F(OfflineServiceTest, ListUsersMapsIdsToLoginIdText) {
   ASSERT_TRUE(store_.SaveUser("b", "p", 20));
   ASSERT_TRUE(store_.SaveUser("a", "p", -3));
   EXPECT_EQ((std::map<int, std::string>{{1, "20"}, {2, "-3"}}), store_.ListUsers());
+}
+
+// ---- the administrator's view ----
+
+// One list of `count` rent houses, as the download hands it to the store.
+std::vector<RecordRows> RentHouses(int count) {
+  std::vector<RecordRows> parts;
+  parts.emplace_back(OfflineSchema::Table(OfflineTable::kRentHouse));
+  for (int i = 0; i < count; ++i) parts[0].Append(House("h" + std::to_string(i)));
+  return parts;
+}
+
+TEST_F(OfflineServiceTest, AccountsWithTheirRowsAndLastDownload) {
+  ASSERT_TRUE(store_.SaveUser("alice", "a", 10));
+  ASSERT_TRUE(store_.SaveUser("bob", "b", 20));
+  ASSERT_TRUE(store_.SaveAccountRows(1, "10", RentHouses(3)));
+  ASSERT_TRUE(store_.SaveSaleCustomers(1, List({Record({{"s_Name", "c"}})})));
+  ASSERT_TRUE(store_.SaveRentHouses(2, List({House("x")})));
+  const long long before = static_cast<long long>(std::time(nullptr));
+  ASSERT_TRUE(store_.MarkDownloaded(1, "10"));
+  ASSERT_TRUE(store_.MarkDownloaded(2, "99"));  // not bob's login ID: nothing recorded
+
+  std::vector<AccountSummary> accounts;
+  ASSERT_TRUE(store_.ListAccounts(&accounts));
+  ASSERT_EQ(2u, accounts.size());
+  EXPECT_EQ(1, accounts[0].userId);
+  EXPECT_EQ("alice", accounts[0].userName);
+  EXPECT_EQ("10", accounts[0].loginId);
+  EXPECT_EQ((std::vector<long long>{3, 0, 0, 1}), std::vector<long long>(accounts[0].rows, accounts[0].rows + 4));
+  EXPECT_GE(accounts[0].lastDownload, before);
+  EXPECT_LE(accounts[0].lastDownload, before + 5);
+  EXPECT_EQ("bob", accounts[1].userName);
+  EXPECT_EQ((std::vector<long long>{1, 0, 0, 0}), std::vector<long long>(accounts[1].rows, accounts[1].rows + 4));
+  EXPECT_EQ(0, accounts[1].lastDownload);
+}
+
+TEST_F(OfflineServiceTest, ForgettingAnAccountRemovesItsRowsAndNothingElse) {
+  ASSERT_TRUE(store_.SaveUser("alice", "a", 10));
+  ASSERT_TRUE(store_.SaveUser("bob", "b", 20));
+  for (int user : {1, 2}) {
+    ASSERT_TRUE(store_.SaveRentHouses(user, List({House("r1"), House("r2")})));
+    ASSERT_TRUE(store_.SaveSaleHouses(user, List({House("s1")})));
+    ASSERT_TRUE(store_.SaveRentCustomers(user, List({Record({{"s_Name", "c"}})})));
+    ASSERT_TRUE(store_.SaveSaleCustomers(user, List({Record({{"s_Name", "c"}})})));
+  }
+  ASSERT_TRUE(store_.SavePropertyCommon(List({Record({{"s_PropertyName", "p"}})})));
+  ASSERT_TRUE(store_.MarkDownloaded(1, "10"));
+  ASSERT_TRUE(store_.MarkDownloaded(2, "20"));
+
+  long long rows = -1;
+  EXPECT_EQ(OfflineService::ForgetResult::kForgotten, store_.ForgetAccount("alice", &rows));
+  EXPECT_EQ(5, rows);
+  EXPECT_EQ((TestDatabase::Rows{{"2", "bob"}}), files_.Query("select ID, s_UserName from PELMO_User"));
+  for (const char* table : {"PELMO_RentHouse", "PELMO_SaleHouse", "PELMO_RentCustomer", "PELMO_SaleCustomer"}) {
+    EXPECT_EQ("0", files_.Value(std::string("select count(*) from ") + table + " where i_UserID=1")) << table;
+    EXPECT_NE("0", files_.Value(std::string("select count(*) from ") + table + " where i_UserID=2")) << table;
+  }
+  EXPECT_EQ("1", files_.Value("select count(*) from PELMO_PropertyCommon"));
+  EXPECT_EQ((TestDatabase::Rows{{"2"}}), files_.Query("select i_UserID from HOST_AccountDownload"));
+
+  EXPECT_EQ(OfflineService::ForgetResult::kNoSuchAccount, store_.ForgetAccount("alice", &rows));
+  EXPECT_EQ(OfflineService::ForgetResult::kNoSuchAccount, store_.ForgetAccount("Bob", &rows));
+}
+
+// A download pass lists the accounts first and writes them later: an account
+// removed meanwhile gets no rows, not even when a new account takes its ID.
+TEST_F(OfflineServiceTest, RowsOfAnAccountRemovedDuringThePassAreNotWritten) {
+  ASSERT_TRUE(store_.SaveUser("alice", "a", 10));
+  long long rows = 0;
+  ASSERT_EQ(OfflineService::ForgetResult::kForgotten, store_.ForgetAccount("alice", &rows));
+  EXPECT_TRUE(store_.SaveAccountRows(1, "10", RentHouses(2)));
+  EXPECT_TRUE(store_.MarkDownloaded(1, "10"));
+  EXPECT_EQ("0", files_.Value("select count(*) from PELMO_RentHouse"));
+  EXPECT_EQ("0", files_.Value("select count(*) from HOST_AccountDownload"));
+
+  ASSERT_TRUE(store_.SaveUser("carol", "c", 30));  // takes the free ID 1
+  ASSERT_EQ("1", files_.Value("select ID from PELMO_User where s_UserName='carol'"));
+  EXPECT_TRUE(store_.SaveAccountRows(1, "10", RentHouses(2)));
+  EXPECT_EQ("0", files_.Value("select count(*) from PELMO_RentHouse")) << "alice's rows under carol's ID";
+  EXPECT_TRUE(store_.SaveAccountRows(1, "30", RentHouses(2)));
+  EXPECT_EQ("2", files_.Value("select count(*) from PELMO_RentHouse where i_UserID=1"));
 }
 
 TEST(OfflineServiceInstanceTest, OneInstanceUntilReleased) {

@@ -45,6 +45,7 @@ class SnapshotTest : public ::testing::Test {
     }
     ASSERT_TRUE(store.SavePropertyCommon(Records("s_PropertyName", "common", 4)));
     ASSERT_TRUE(store.SavePropertyRegion(Records("s_PropertyName", "region", 5)));
+    ASSERT_TRUE(store.MarkDownloaded(1, "100"));
   }
 
   // Writes the image where a terminal would, so the test reads it as a file.
@@ -66,9 +67,11 @@ TEST_F(SnapshotTest, HoldsTheUsersRowsAndBothOptionTables) {
 
   EXPECT_EQ("ok", files_.Value("PRAGMA integrity_check", "snap.db"));
   // The seven tables exactly as the store declares them, and nothing else: the
-  // store's own indexes stay on the host.
-  EXPECT_EQ(files_.Query("select type, name, sql from sqlite_master where type = 'table' order by rowid"),
+  // store's own indexes and the host's own table stay on the host.
+  EXPECT_EQ(files_.Query("select type, name, sql from sqlite_master where type = 'table' and name like 'PELMO^_%' "
+                         "escape '^' order by rowid"),
             files_.Query("select type, name, sql from sqlite_master order by rowid", "snap.db"));
+  EXPECT_EQ("1", files_.Value("select count(*) from sqlite_master where name = 'HOST_AccountDownload'"));
   EXPECT_EQ((TestDatabase::Rows{{"1", "alice", "", "100"}}),
             files_.Query("select * from PELMO_User", "snap.db"));
   for (const char* table : kUserTables) {

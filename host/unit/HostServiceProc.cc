@@ -13,8 +13,10 @@
 #include "document/XmlDocument.h"
 #include "host/HostTimetable.h"
 #include "host/store/OfflineService.h"
+#include "host/unit/EarlierDatabase.h"
 #include "host/unit/ServiceStatusFile.h"
 #include "platform/ConsoleUser.h"
+#include "platform/ServiceManager.h"
 #include "platform/UserFolders.h"
 #include "text/TextUtil.h"
 
@@ -23,8 +25,7 @@ namespace vantu {
 namespace {
 
 const char kBindAddress[] = "0.0.0.0";
-const char kDatabaseName[] = "pelmo_offline.db";
-// config.cfg: the most offline accounts the host keeps.
+// config.cfg (never a console user's config.json): the most offline accounts the host keeps.
 const char kAccountLimitSetting[] = "MaxOfflineAccounts";
 
 TcpServerLimits TerminalLimits() {
@@ -67,7 +68,10 @@ HostServiceProc::HostServiceProc(const Options& options)
   }
   if (!dataFiles_.IsOpen()) {
     dataFiles_ = OwnedFolder::Open(dataFolder_, false);  // "" is the working directory
-    if (!dataFiles_.IsOpen()) LogRefusedFolder(dataFolder_.empty() ? "./" : dataFolder_);
+    if (!dataFiles_.IsOpen()) {
+      LogRefusedFolder(dataFolder_.empty() ? "./" : dataFolder_,
+                       dataFolder_.empty() ? nullptr : "the working directory serves instead");
+    }
   }
   store_ = options.store != nullptr ? options.store : OfflineService::Instance();
   ApplyAccountLimit();
@@ -80,7 +84,7 @@ HostServiceProc::HostServiceProc(const Options& options)
   // The database holds the office's customers: for its owner's eyes only
   // (SQLite gives its journal the same permissions and owner). Done through
   // a descriptor, so a link in its place changes nothing.
-  if (!dataFiles_.GiveFile(kDatabaseName, 0600)) {
+  if (!dataFiles_.GiveFile(kOfflineDatabaseName, 0600)) {
     const int error = errno;
     LOG(ERROR) << "Offline database left as it is (not a single regular file of root or the folder's user): "
                << DatabasePath() << " (" << std::strerror(error) << ")";
@@ -88,7 +92,7 @@ HostServiceProc::HostServiceProc(const Options& options)
 }
 
 void HostServiceProc::ApplyAccountLimit() {
-  const std::string setting = dataProc_->GetSetting(kAccountLimitSetting);
+  const std::string setting = dataProc_->GetProgramSetting(kAccountLimitSetting);
   if (setting.empty()) return;
   const long long limit = ParseDecimal(setting);
   if (limit <= 0 || limit > INT32_MAX) {
@@ -114,8 +118,36 @@ HostServiceProc::~HostServiceProc() {
 }
 
 bool HostServiceProc::PrepareDataFolder() {
+  const std::string state = StateFolderFromEnvironment();
+  OwnedFolder userFiles = OpenConsoleUserFolder();
+  if (!userFiles.IsOpen() && !userFiles.path().empty()) {
+    // Its settings are not read then; under systemd the data stay where they are.
+    LogRefusedFolder(userFiles.path(), state.empty() ? "the working directory serves instead" : nullptr);
+  }
+  if (state.empty()) {
+    // In the foreground: the console user's folder holds the data too.
+    if (!userFiles.IsOpen()) return false;
+    userFiles.SetMode(0700);  // also when it existed before
+    dataFolder_ = userFiles.path();
+    dataFiles_ = std::move(userFiles);
+    return true;
+  }
+  // Under systemd: the state folder, whoever is logged in, so that the
+  // accounts stay where they are from one start to the next.
+  OwnedFolder stateFiles = OwnedFolder::Open(state, false);
+  if (!stateFiles.IsOpen()) {
+    LogRefusedFolder(state, "the working directory serves instead");
+    return false;
+  }
+  if (userFiles.IsOpen()) MoveEarlierDatabase(userFiles, stateFiles);
+  dataFolder_ = state;
+  dataFiles_ = std::move(stateFiles);
+  return true;
+}
+
+OwnedFolder HostServiceProc::OpenConsoleUserFolder() {
   std::optional<ConsoleUser> user = FindConsoleUser();
-  if (!user) return false;
+  if (!user) return OwnedFolder();
   UserAccount account;
   account.uid = user->uid;
   account.gid = user->gid;
@@ -127,21 +159,13 @@ bool HostServiceProc::PrepareDataFolder() {
   dataProc_ = DataProc::Instance();
   cloudClient_ = WebServiceClient::Instance();
   const std::string folder = LocalAppDataFolder() + kUserSubfolder;
-  OwnedFolder files = OwnedFolder::Open(folder, true);
-  if (!files.IsOpen()) {
-    LogRefusedFolder(folder);
-    return false;
-  }
-  files.SetMode(0700);  // also when it existed before
-  dataFolder_ = folder;
-  dataFiles_ = std::move(files);
-  return true;
+  return OwnedFolder::Open(folder, true);
 }
 
-void HostServiceProc::LogRefusedFolder(const std::string& folder) {
+void HostServiceProc::LogRefusedFolder(const std::string& folder, const char* instead) {
   const int error = errno;
   LOG(ERROR) << "Data folder not usable (refused or cannot be made): " << folder << " ("
-             << std::strerror(error) << ")" << (folder != "./" ? "; the working directory serves instead" : "");
+             << std::strerror(error) << ")" << (instead != nullptr ? std::string("; ") + instead : std::string());
 }
 
 std::string HostServiceProc::CloudCommand(const std::string& name, const CommandFieldMap& fields) {
@@ -226,7 +250,7 @@ void HostServiceProc::StopServer() {
   broadcastServer_.Stop();
 }
 
-std::string HostServiceProc::DatabasePath() const { return dataFolder_ + kDatabaseName; }
+std::string HostServiceProc::DatabasePath() const { return dataFolder_ + kOfflineDatabaseName; }
 
 bool HostServiceProc::ReadStatus() { return ReadServiceStatus(dataFiles_); }
 

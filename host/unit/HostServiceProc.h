@@ -52,10 +52,15 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   // take the process's own: the console user's data folder, DataProc and
   // WebServiceClient instances, and OfflineService::Instance.
   //
-  // The data folder: the console user's ~/.local/share/pelmo/ (made when
-  // missing, mode 0700, for that user); when nobody is logged in at the
-  // console, or that folder is refused (a link or another user's folder on
-  // its way, see platform/OwnedFolder.h; logged), the working directory.
+  // The data folder: under systemd the service's state folder
+  // ($STATE_DIRECTORY), whoever is logged in at the console, a database an
+  // earlier version kept in the console user's folder being moved there once
+  // (host/unit/EarlierDatabase.h). Otherwise (in the foreground) the console
+  // user's ~/.local/share/pelmo/ (made when missing, mode 0700, for that
+  // user). When nobody is logged in at the console, or the folder is refused
+  // (a link or another user's folder on its way, see platform/OwnedFolder.h;
+  // logged), the working directory. The console user's folder always
+  // serves for that user's config.json and users.json.
   // service.json is read and written through the folder's descriptor; the
   // database is opened without following links, and its mode (0600) and
   // owner (the folder's user) are set through a descriptor.
@@ -99,11 +104,18 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   HandleResult OnShutdown() override;
 
  private:
-  // Opens the console user's data folder; false when there is none or it is refused.
+  // Opens the data folder as described above; false when the working
+  // directory is to serve.
   bool PrepareDataFolder();
-  static void LogRefusedFolder(const std::string& folder);
+  // Creates the data process unit and cloud client acting for the console
+  // user and opens that user's folder (made when missing); not open when
+  // nobody is logged in at the console (path() empty) or the folder is
+  // refused (path() the folder, errno the reason).
+  OwnedFolder OpenConsoleUserFolder();
+  // Logs, at ERROR, errno's reason and what serves instead (when not null).
+  static void LogRefusedFolder(const std::string& folder, const char* instead);
   void RemoveConnectionBuffer(ConnId conn);
-  // The store's account limit from the setting "MaxOfflineAccounts", when set.
+  // The store's account limit from config.cfg's "MaxOfflineAccounts", when set.
   void ApplyAccountLimit();
   std::string CloudCommand(const std::string& name, const CommandFieldMap& fields);
   std::string DatabasePath() const;

@@ -200,25 +200,29 @@ void OfflineDownload::DownloadAccounts(const std::map<int, std::string>& users) 
     const auto next = std::next(user);
     if (whole && !stopping_ && next != users.end()) fetch = StartFetch(next->second);
     write.reset();
-    if (whole && !stopping_) write = StartWrite(user->first, std::move(lists));
+    if (whole && !stopping_) write = StartWrite(user->first, user->second, std::move(lists));
     if (stopping_) break;
   }
   fetch.reset();
   write.reset();
 }
 
-std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int userId,
+std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int userId, const std::string& loginId,
                                                                           std::unique_ptr<AccountLists> lists) {
   auto write = std::make_unique<AccountWrite>();
   AccountWrite* progress = write.get();
-  write->thread = std::thread([this, userId, progress, lists = std::move(lists)] {
+  write->thread = std::thread([this, userId, loginId, progress, lists = std::move(lists)] {
+    bool whole = true;
     for (std::vector<RecordRows>& list : lists->lists) {
-      store_->SaveRows(userId, list);
+      // Written only while the account is still stored: an administrator
+      // may remove it while the pass runs.
+      whole = store_->SaveAccountRows(userId, loginId, list) && whole;
       std::vector<RecordRows>().swap(list);  // the next account's texts take its room
       std::lock_guard<std::mutex> lock(progress->mutex);
       ++progress->listsWritten;
       progress->changed.notify_all();
     }
+    if (whole) store_->MarkDownloaded(userId, loginId);
   });
   return write;
 }
@@ -300,7 +304,7 @@ bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCode
     fields["ItemCode"] = itemCodes[i];
     std::string result = CallCloudCommand(*dataProc_, *client_, name, fields);
     if (result.empty() || (requireNonEmpty && records->empty()) || stopping_) return false;
-    for (Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result))) {
+    for (Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result), XmlTextEncoding::kUtf8)) {
       records->append(std::move(record));
     }
   }

@@ -29,7 +29,10 @@ class WebServiceClient;
 //
 // A failed list call (empty result) discards what was fetched for that
 // account in the pass, so the store keeps the account's previous rows; a
-// failed option command keeps that option table's previous rows.
+// failed option command keeps that option table's previous rows. An account
+// whose four lists were all written gets its download time recorded; one
+// removed while the pass runs ("VantuService /forget") gets nothing more
+// written (OfflineService::SaveAccountRows).
 //
 // Overlap: an account's 24 calls are made by a fetching thread while the
 // pass's thread parses and keeps the previous answer, one answer ahead: call
@@ -106,8 +109,10 @@ class OfflineDownload {
   // Starts the fetching thread of one account's pages 1 to 6 of the four lists.
   std::unique_ptr<AccountFetch> StartFetch(const std::string& loginId);
   // Starts the thread that writes one account's lists, a list per
-  // transaction, releasing each list's texts once it is written.
-  std::unique_ptr<AccountWrite> StartWrite(int userId, std::unique_ptr<AccountLists> lists);
+  // transaction, releasing each list's texts once it is written, and then
+  // records the account's download time when all four were written.
+  std::unique_ptr<AccountWrite> StartWrite(int userId, const std::string& loginId,
+                                           std::unique_ptr<AccountLists> lists);
   // The fetching side, on a thread of its own.
   void FetchAnswers(const std::string& loginId, Handover* handover);
   // The pass's side: takes in the account's answers, no faster than

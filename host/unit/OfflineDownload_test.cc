@@ -117,6 +117,10 @@ TEST_F(OfflineDownloadTest, StoresPagesOneToSixOfEveryList) {
   ASSERT_TRUE(store_.CheckUser("limin", "pw", &userId));
   for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, userId), 12) << table;
   EXPECT_EQ(Calls("Terminal_GetSaleCustomerList"), 6u) << "all six pages are asked for";
+  std::vector<AccountSummary> accounts;
+  ASSERT_TRUE(store_.ListAccounts(&accounts));
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_GT(accounts[0].lastDownload, 0) << "the administrator sees when the account was downloaded";
 }
 
 TEST_F(OfflineDownloadTest, AFailedOrUnreadablePageFourKeepsEveryPreviousRow) {

@@ -116,6 +116,22 @@ TEST_F(ComponentMethodsTest, AccountAndSettingsMethods) {
   EXPECT_EQ(a[8]["result"].asString(), "limin");
 }
 
+// An installed program folder belongs to root: the key a user sets lives in
+// the user's own folder and wins over the program's file at the next start.
+TEST_F(ComponentMethodsTest, CompanyKeyTheUserSetsOutlivesTheProgramsFile) {
+  const std::string programFile = runner_.ProgramFolder() + "/config/cor.cfg";
+  std::ofstream(programFile, std::ios::trunc) << "CompanyID#UNKNOWN-KEY";
+  std::vector<Json::Value> a = Answers({Call("setCompanyKey", R"("DEMO-KEY")"), Call("getCompanyId")});
+  EXPECT_EQ(a[1]["result"].asString(), "1001") << a[1].toStyledString();
+  EXPECT_EQ(ReadFileText(runner_.UserDataFolder() + "/cor.cfg"), "CompanyID#DEMO-KEY");
+
+  // As if the program's file could not be changed by this user.
+  std::ofstream(programFile, std::ios::trunc) << "CompanyID#UNKNOWN-KEY";
+  a = Answers({Call("getCompanyId")});
+  EXPECT_EQ(a[0]["result"].asString(), "1001") << a[0].toStyledString();
+  EXPECT_EQ(Journal("Company.GetCompanyIdByKey").size(), 2u) << "the second start knows its ID already";
+}
+
 TEST_F(ComponentMethodsTest, TextGbkCannotHoldEndsTheArgumentThere) {
   Answers({Call("jsLog", R"("before😀after")")});
   const std::string log = runner_.Log();

@@ -63,8 +63,29 @@ void HostProcess::WriteStatus(bool registered) {
   WriteFileText(DataFolder() + "service.json", std::string("{\"status\": ") + (registered ? "true" : "false") + "}\n");
 }
 
+void HostProcess::UseStateFolder() {
+  stateFolder_ = true;
+  ::mkdir(StateFolder().c_str(), 0700);
+}
+
+int HostProcess::RunCommand(const std::vector<std::string>& args, std::string* output) {
+  std::vector<std::string> env = InheritedEnvironment();
+  env.push_back("STATE_DIRECTORY=" + (stateFolder_ ? StateFolder() : DataFolder()));
+  std::vector<std::string> argv = {root_ + "/program/VantuService"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  SpawnOptions options;
+  options.environment = &env;
+  options.stdoutFile = root_ + "/tmp/command.txt";
+  options.stderrToStdout = true;
+  options.workingDirectory = DataFolder();
+  const int status = RunProcess(argv, options);
+  *output = ReadFileText(options.stdoutFile);
+  return status;
+}
+
 bool HostProcess::Start(double timeScale, std::string* error) {
   std::vector<std::string> env = InheritedEnvironment();
+  if (stateFolder_) env.push_back("STATE_DIRECTORY=" + StateFolder());
   std::ostringstream scale;
   scale << timeScale;
   env.push_back("VANTU_TIME_SCALE=" + scale.str());

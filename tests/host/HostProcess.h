@@ -16,6 +16,7 @@ namespace vantu {
 //   <root>/home/     XDG_DATA_HOME and XDG_CONFIG_HOME
 //   <root>/tmp/      TMPDIR: the logs land in tmp/pelmo_logs/ (LOGS_DIRECTORY
 //                    is never passed on)
+//   <root>/state/    with UseStateFolder: STATE_DIRECTORY, as systemd sets it
 // The destructor kills a process still running and removes the folder.
 class HostProcess {
  public:
@@ -28,6 +29,14 @@ class HostProcess {
   bool Prepare(int cloudPort, const std::string& companyKey, std::string* error);
   // Writes <root>/data/service.json with "status".
   void WriteStatus(bool registered);
+  // Runs the service as under systemd: STATE_DIRECTORY names <root>/state/.
+  // Call before Start.
+  void UseStateFolder();
+  // Runs the program copy with `args` (an administrator's command) in the
+  // data folder, STATE_DIRECTORY naming the folder the service keeps its
+  // database in, and waits for it: its exit status (-1 when it could not
+  // run), standard output and error in *output.
+  int RunCommand(const std::vector<std::string>& args, std::string* output);
   bool Start(double timeScale, std::string* error);
   // SIGTERM, then waits up to `timeout`; false when it did not end in time
   // (it is then killed). *exitStatus gets the wait status.
@@ -37,6 +46,7 @@ class HostProcess {
   std::string DataFolder() const { return root_ + "/data/"; }
   std::string DatabasePath() const { return DataFolder() + "pelmo_offline.db"; }
   std::string TmpFolder() const { return root_ + "/tmp/"; }
+  std::string StateFolder() const { return root_ + "/state/"; }
   // Everything the service logged so far (the INFO file holds every line).
   std::string Log() const;
   // Waits until the log holds `needle`; false after `timeout`.
@@ -45,6 +55,7 @@ class HostProcess {
 
  private:
   std::string root_;
+  bool stateFolder_ = false;
   pid_t pid_ = -1;
 };
 

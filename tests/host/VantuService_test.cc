@@ -363,6 +363,59 @@ TEST_F(VantuServiceTest, TerminalExchange) {
   sqlite3_close(handle);
 }
 
+// Under systemd the database and the status file live in the state folder,
+// not in the working directory that served when nobody was logged in.
+TEST_F(VantuServiceTest, UnderSystemdTheDataLiveInTheStateFolder) {
+  StartCloud();
+  host_.UseStateFolder();
+  StartHost(cloud_.port());
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(host_.StateFolder() + "service.json"); }, seconds(20)));
+  EXPECT_TRUE(std::filesystem::exists(host_.StateFolder() + "pelmo_offline.db"));
+  EXPECT_FALSE(std::filesystem::exists(host_.DataFolder() + "pelmo_offline.db"));
+  EXPECT_FALSE(std::filesystem::exists(host_.DataFolder() + "service.json"));
+}
+
+// The administrator lists and removes an account while the service runs
+// and its download passes go on.
+TEST_F(VantuServiceTest, AdministratorListsAndForgetsAnAccountWhileTheServiceRuns) {
+  StartCloud();
+  StartHost(cloud_.port());
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient terminal;
+  ASSERT_TRUE(terminal.Connect(kHostPort));
+  AuthorizePacket hello(kClientTag);
+  ASSERT_TRUE(terminal.Send(hello));
+  ASSERT_NE(terminal.Receive(), nullptr);
+  const std::string user = Utf8ToGbk("张伟");
+  AccountPacket save(user, "pw", "2001", false);
+  ASSERT_TRUE(terminal.Send(save));
+  ASSERT_NE(terminal.Receive(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return AccountsWithRentHouses() == 1; }, seconds(30)));
+
+  std::string output;
+  ASSERT_EQ(host_.RunCommand({"/accounts"}, &output), 0) << output;
+  EXPECT_NE(output.find(": 1\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("\xe5\xbc\xa0\xe4\xbc\x9f\t2001\t12\t12\t12\t12\t20"), std::string::npos) << output;
+
+  ASSERT_EQ(host_.RunCommand({"/FORGET", "\xe5\xbc\xa0\xe4\xbc\x9f"}, &output), 0) << output;
+  EXPECT_NE(output.find("removed with its 48 rows"), std::string::npos) << output;
+  TerminalClient later;  // the first one's connection was idle too long (3 s scaled)
+  ASSERT_TRUE(later.Connect(kHostPort));
+  ASSERT_TRUE(later.Send(hello));
+  ASSERT_NE(later.Receive(), nullptr);
+  auto gone = Verify(later, user, "pw");
+  ASSERT_NE(gone, nullptr);
+  EXPECT_EQ(gone->result, kResultNoSuchAccount);
+  // The next pass (6 s scaled) writes nothing of it.
+  const size_t passes = Commands("Terminal_GetAccessFlag").size();
+  ASSERT_TRUE(WaitUntil([&] { return Commands("Terminal_GetAccessFlag").size() > passes; }, seconds(30)));
+  EXPECT_EQ(AccountsWithRentHouses(), 0);
+  ASSERT_EQ(host_.RunCommand({"/accounts"}, &output), 0) << output;
+  EXPECT_NE(output.find(": 0\n"), std::string::npos) << output;
+  EXPECT_EQ(host_.RunCommand({"/forget", "\xe5\xbc\xa0\xe4\xbc\x9f"}, &output), 1) << output;
+}
+
 TEST_F(VantuServiceTest, ImplausibleFramesCloseOnlyTheirConnection) {
   StartCloud();
   StartHost(cloud_.port());
