@@ -5,7 +5,12 @@
 // identification, verification, request and file write on plain sockets.
 // The host is the real VantuService, on loopback; the probe goes to
 // 127.0.0.1 only. One small and one ~100 MB offline database.
-// Usage: client_bench [small|large]... (both by default)
+//
+// And the client's memory while a 1 GiB database arrives: pelmorunner with
+// the component logs in offline against a minimal host that streams the
+// database frame as it makes it; the growth is the runner's peak resident
+// memory after the login over its resident memory before it.
+// Usage: client_bench [small|large|transfer]... (all by default)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,11 +22,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/client/StreamingHost.h"
 #include "bench/common/BenchStore.h"
 #include "bench/common/HostServiceChild.h"
 #include "host/store/OfflineService.h"
@@ -94,6 +103,7 @@ class InteractiveRunner {
     toRunner_ = in[1];
     fromRunner_ = ::fdopen(out[0], "r");
   }
+  pid_t pid() const { return pid_; }
   ~InteractiveRunner() {
     if (toRunner_ >= 0) ::close(toRunner_);
     if (fromRunner_ != nullptr) std::fclose(fromRunner_);
@@ -163,11 +173,60 @@ void Bench(const char* title, size_t kilobytes, int rounds) {
     ::stat((floorFolder + "/pelmo_offline.db").c_str(), &info);
     std::printf("offline login, %s database (%.1f MB), median of %d\n", title,
                 static_cast<double>(info.st_size) / (1024 * 1024), rounds);
-    std::printf("  %-34s %10.3f s\n  %-34s %10.3f s\n  ratio %.2f (goal <= 1.50)\n", "component through pelmorunner",
+    std::printf("  %-34s %10.3f s\n  %-34s %10.3f s\n  ratio %.2f (goal <= 1.10)\n", "component through pelmorunner",
                 Median(component), "minimal client, plain sockets", Median(floor), Median(component) / Median(floor));
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
+}
+
+// A "VmRSS:" or "VmHWM:" value of /proc/<pid>/status in MB; -1 when unknown.
+double MemoryMb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atof(line.c_str() + field.size()) / 1024.0;
+  }
+  return -1;
+}
+
+// The folder of the runner's first profile, from its profiles.ini.
+std::string ProfileFolder(const RunnerProcess& runner) {
+  const std::string list = ReadFileText(runner.ProfileRoot() + "/profiles.ini");
+  const size_t path = list.find("Path=");
+  if (path == std::string::npos) return std::string();
+  return runner.ProfileRoot() + "/" + list.substr(path + 5, list.find('\n', path) - path - 5);
+}
+
+void TransferBench(uint64_t databaseBytes) {
+  StreamingHost host(databaseBytes);
+  if (!host.ok()) {
+    std::fprintf(stderr, "the minimal host could not start (is port 8436 free?)\n");
+    return;
+  }
+  RunnerProcess runner;
+  std::string error;
+  if (!runner.Prepare(1, "BENCH-KEY", &error, {"\"ProbeAddresses\": \"127.0.0.1\""})) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return;
+  }
+  InteractiveRunner client(runner);
+  if (!client.Exchange(R"({"call":"setLoginAccount","args":["bench","bench-password",""]})", "{\"call\"")) return;
+  const double before = MemoryMb(client.pid(), "VmRSS:");
+  const Clock::time_point start = Clock::now();
+  client.Exchange(R"({"call":"checkOfflineHost","args":["$callback"]})", "{\"call\"");
+  if (!client.Exchange(R"({"wait":"onHostCheckResult","timeout_ms":600000})", "{\"wait\"")) {
+    std::fprintf(stderr, "the component's login did not end\n");
+  }
+  const double seconds = Seconds(start);
+  const double peak = MemoryMb(client.pid(), "VmHWM:");
+  struct stat info {};
+  const std::string database = ProfileFolder(runner) + "/pelmo_offline.db";
+  const bool whole = ::stat(database.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) == databaseBytes;
+  std::printf("database transfer, %.0f MB in one frame%s\n", static_cast<double>(databaseBytes) / (1 << 20),
+              whole ? "" : " (NOT RECEIVED WHOLE)");
+  std::printf("  %-34s %10.3f s\n  %-34s %10.1f MB (goal <= 32 MB; resident before %.1f MB, peak %.1f MB)\n",
+              "login with the transfer", seconds, "client memory growth", peak - before, before, peak);
 }
 
 }  // namespace
@@ -175,10 +234,11 @@ void Bench(const char* title, size_t kilobytes, int rounds) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> which(argv + 1, argv + argc);
-  if (which.empty()) which = {"small", "large"};
+  if (which.empty()) which = {"small", "large", "transfer"};
   for (const std::string& w : which) {
     if (w == "small") vantu::Bench("small", 256, 9);
     if (w == "large") vantu::Bench("~100 MB", 100 * 1024, 3);
+    if (w == "transfer") vantu::TransferBench(uint64_t{1} << 30);
   }
   return 0;
 }
