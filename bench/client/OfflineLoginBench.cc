@@ -178,6 +178,18 @@ class InteractiveRunner {
   std::FILE* fromRunner_ = nullptr;
 };
 
+// The account the runner logs in with offline.
+constexpr char kSetAccount[] = R"({"call":"setLoginAccount","args":["bench","bench-password",""]})";
+
+// A runner without a cloud whose offline search probes 127.0.0.1 only;
+// false, with the reason on standard error, when it cannot be made.
+bool PrepareLoopbackRunner(RunnerProcess* runner) {
+  std::string error;
+  if (runner->Prepare(1, "BENCH-KEY", &error, {"\"ProbeAddresses\": \"127.0.0.1\""})) return true;
+  std::fprintf(stderr, "%s\n", error.c_str());
+  return false;
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -199,15 +211,11 @@ void Bench(const char* title, size_t kilobytes, int rounds, double goal) {
       return;
     }
     RunnerProcess runner;
-    std::string error;
-    if (!runner.Prepare(1, "BENCH-KEY", &error, {"\"ProbeAddresses\": \"127.0.0.1\""})) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      return;
-    }
+    if (!PrepareLoopbackRunner(&runner)) return;
     InteractiveRunner client(runner);
     const std::string floorFolder = root + "/floor";
     ::mkdir(floorFolder.c_str(), 0700);
-    if (!client.Exchange(R"({"call":"setLoginAccount","args":["bench","bench-password",""]})", "{\"call\"")) return;
+    if (!client.Exchange(kSetAccount, "{\"call\"")) return;
 
     std::vector<double> component, floor;
     for (int i = 0; i < rounds; ++i) {
@@ -257,13 +265,9 @@ void TransferBench(uint64_t databaseBytes) {
     return;
   }
   RunnerProcess runner;
-  std::string error;
-  if (!runner.Prepare(1, "BENCH-KEY", &error, {"\"ProbeAddresses\": \"127.0.0.1\""})) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return;
-  }
+  if (!PrepareLoopbackRunner(&runner)) return;
   InteractiveRunner client(runner);
-  if (!client.Exchange(R"({"call":"setLoginAccount","args":["bench","bench-password",""]})", "{\"call\"")) return;
+  if (!client.Exchange(kSetAccount, "{\"call\"")) return;
   const double before = MemoryMb(client.pid(), "VmRSS:");
   const Clock::time_point start = Clock::now();
   client.Exchange(R"({"call":"checkOfflineHost","args":["$callback"]})", "{\"call\"");
