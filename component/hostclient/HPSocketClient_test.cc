@@ -362,7 +362,9 @@ TEST_F(HostClientTest, DatabaseInManySegmentsReplacesTheFileOnceWhole) {
       EXPECT_EQ(2u, EntriesIn(folder.path()));
       const std::string received(database.begin(), database.begin() + (offset - kFrameHeaderSize));
       for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-        if (entry.path() != path) EXPECT_EQ(received, ReadFileText(entry.path().string()));
+        if (entry.path() != path) {
+          EXPECT_EQ(received, ReadFileText(entry.path().string()));
+        }
       }
     }
     ASSERT_TRUE(host.SendBytes(requester, std::vector<uint8_t>(frame.begin() + offset, frame.begin() + end)));
