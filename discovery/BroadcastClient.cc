@@ -73,6 +73,9 @@ std::vector<BroadcastDestination> BroadcastClient::SearchDestinations(const std:
 }
 
 BroadcastClient BroadcastClient::ForSetting(const std::string& probeAddresses) {
+  // The adapters are listed only when the search needs them.
+  std::vector<BroadcastDestination> named = ParseAddressList(probeAddresses);
+  if (!named.empty()) return BroadcastClient(std::move(named));
   return BroadcastClient(SearchDestinations(probeAddresses, MachineAdapters()));
 }
 

@@ -85,8 +85,8 @@ bool ReadAnswer(int fd, uint16_t* type, std::vector<uint8_t>* body) {
 }
 
 // The floor: the same steps on plain sockets, the database streamed from the
-// socket into its file (synced and renamed into place, as the component
-// does). false when a step failed.
+// socket into its file (synced, renamed into place and the folder synced, as
+// the component does). false when a step failed.
 bool MinimalOfflineLogin(const std::string& folder) {
   const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in host{};
@@ -132,6 +132,10 @@ bool MinimalOfflineLogin(const std::string& folder) {
     ok = ok && ::fsync(file) == 0;
     if (file >= 0) ::close(file);
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+    // The rename made lasting too, as the component's replacement does.
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok = ok && folderFd >= 0 && ::fsync(folderFd) == 0;
+    if (folderFd >= 0) ::close(folderFd);
   }
   ::close(fd);
   return ok;
@@ -306,7 +310,7 @@ int main(int argc, char** argv) {
   if (which.empty()) which = {"small", "large", "transfer"};
   for (const std::string& w : which) {
     if (w == "small") vantu::Bench("small", 256, 9, 1.5);
-    if (w == "large") vantu::Bench("~100 MB", 100 * 1024, 3, 1.1);
+    if (w == "large") vantu::Bench("~100 MB", 100 * 1024, 5, 1.1);
     if (w == "transfer") vantu::TransferBench((uint64_t{1} << 30) - vantu::kFrameHeaderSize);  // a 1 GiB frame
   }
   return 0;
