@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/LogFolderCheck.h"
+#include "platform/LogPruning.h"
 #include "platform/UserFolders.h"
 
 namespace vantu {
@@ -37,6 +38,7 @@ void InitComponentLogging() {
     for (google::LogSeverity severity : {google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_FATAL}) {
       google::SetLogDestination(severity, "");
     }
+    KeepLogFolderPruned(folder, "pelmo");
   }
   FLAGS_logbufsecs = 0;
   FLAGS_max_log_size = 10;

@@ -10,7 +10,9 @@ namespace vantu {
 // line "Int pelmo log". That folder is shared by every user of the machine,
 // so it is used only when it is the user's own (PrepareLogFolder); otherwise
 // the user's private "pelmo_logs-<uid>/" beside it, and when that is refused
-// too, standard error only.
+// too, standard error only. The folder loses the component's log files
+// older than a week, and its oldest while they hold more than 100 MB
+// (KeepLogFolderPruned), as the host service's does.
 void InitComponentLogging();
 // Ends the library's logging (the component's destruction).
 void ShutdownComponentLogging();

@@ -83,6 +83,14 @@ class HostCheckResultTask final : public nsRunnable {
  public:
   HostCheckResultTask(HostRecord host, ComPtr<nsIThread> worker) : host_(std::move(host)), worker_(std::move(worker)) {}
   nsresult Run() override {
+    // Run inside the wait of another host-client operation of this thread
+    // (the heartbeat's), the completion could not hand the account over: it
+    // goes back to the main thread's queue once that operation has ended.
+    ComponentState* state = ComponentState::Get();
+    if (state != nullptr && state->hostLink) {
+      ComPtr<nsIRunnable> again(this);
+      if (state->hostLink->client.RunAfterOperation([again] { ToMainThread(again.get()); })) return NS_OK;
+    }
     OnHostCheckDone(host_);
     if (worker_) worker_->Shutdown();
     return NS_OK;
@@ -109,8 +117,7 @@ class HostCheckTask final : public nsRunnable {
       link_->client.ConnectToHosts(dataProc->ParseHostList(list));
       host = link_->client.CurrentHost();
     }
-    ComPtr<nsIRunnable> result(new HostCheckResultTask(host, CurrentThread()));
-    ToMainThread(result.get());
+    DeliverHostCheckResult(host);
     return NS_OK;
   }
 
@@ -142,10 +149,7 @@ class OfflineHostCheckTask final : public nsRunnable {
     // Offices whose terminals sit on another subnet, and tests on one
     // machine, name the host's addresses; otherwise every adapter's
     // broadcast address is probed.
-    const std::string probeAddresses = DataProc::Instance()->GetSetting("ProbeAddresses");
-    BroadcastClient discovery = probeAddresses.empty()
-                                    ? BroadcastClient()
-                                    : BroadcastClient(BroadcastClient::ParseAddressList(probeAddresses));
+    BroadcastClient discovery = BroadcastClient::ForSetting(DataProc::Instance()->GetSetting("ProbeAddresses"));
     discovery.Probe();
     HostRecord host{discovery.hostAddress(), discovery.hostPort(), kOfflineIdentity};
     if (!host.ip.empty()) {
@@ -172,6 +176,13 @@ void CallBack(const std::function<void(nsIVantuHostCallback&)>& call) {
   if (state != nullptr && state->hostCallback) call(*state->hostCallback.get());
 }
 
+}  // namespace
+
+void DeliverHostCheckResult(const HostRecord& host) {
+  ComPtr<nsIRunnable> result(new HostCheckResultTask(host, CurrentThread()));
+  ToMainThread(result.get());
+}
+
 void OnHostHeartbeat(nsITimer* timer, void*) {
   ComponentState* state = ComponentState::Get();
   if (state == nullptr || !state->hostLink) return;
@@ -182,8 +193,6 @@ void OnHostHeartbeat(nsITimer* timer, void*) {
   CallBack([](nsIVantuHostCallback& callback) { callback.OnHostLost(0); });
   timer->Cancel();
 }
-
-}  // namespace
 
 std::string OfflineMessageOf(uint8_t code, const std::string& hostIdentity) {
   switch (code) {

@@ -5,6 +5,7 @@
 
 #include "config/DataProc.h"
 
+class nsITimer;
 class nsIVantuHostCallback;
 
 namespace vantu {
@@ -27,6 +28,18 @@ void StartOnlineCheck();
 void StartOfflineCheck();
 // Disarms the heartbeat and closes the host connection.
 void StopHostChecks();
+
+// Hands an online check's result from its worker thread to the main
+// thread, where the completion runs and then shuts the worker down. When
+// the result arrives while the main thread waits inside another host-client
+// operation (the heartbeat's), the completion runs once that operation has
+// ended, so that the account reaches the host.
+void DeliverHostCheckResult(const HostRecord& host);
+
+// The heartbeat timer's callback (main thread): one identification exchange
+// with the host, skipped while a check uses the client; a failure is
+// reported once (onHostLost) and stops the timer.
+void OnHostHeartbeat(nsITimer* timer, void* closure);
 
 // The completions, on the main thread (also called directly when a worker
 // thread cannot be made).

@@ -1,7 +1,13 @@
 // The component library as the runtime loads it: its module table, its one
 // object, and the older NSGetModule entry point.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +84,32 @@ TEST_F(VantuModuleTest, RefusesAggregationAndForeignInterfaces) {
   result = reinterpret_cast<void*>(1);
   EXPECT_EQ(Create(NS_GET_IID(nsIVantuData), object.get(), &result), NS_ERROR_NO_AGGREGATION);
   EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(VantuModuleTest, TheComponentsLogFolderLosesItsWeekOldFiles) {
+  const std::string logs = folder_.path() + "/pelmo_logs/";
+  ASSERT_EQ(::mkdir(logs.c_str(), 0700), 0);
+  const std::time_t now = std::time(nullptr);
+  const struct {
+    const char* name;
+    int days;
+    bool kept;
+  } files[] = {
+      {"pelmo.pc.user.log.INFO.20231101-101010.1", 8, false},
+      {"pelmo.pc.user.log.INFO.20231108-101010.2", 1, true},
+      {"VantuService.pc.root.log.INFO.20231101-101010.3", 8, true},  // the host service's own
+  };
+  for (const auto& file : files) {
+    const std::string path = logs + file.name;
+    ASSERT_TRUE(std::ofstream(path) << "line\n");
+    const std::time_t when = now - file.days * 24 * 60 * 60;
+    struct timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  ASSERT_TRUE(Runtime::Start(kComponents, nullptr));
+  ComPtr<nsIVantuData> object;
+  ASSERT_EQ(Create(NS_GET_IID(nsIVantuData), nullptr, object.ReceiveVoid()), NS_OK);
+  for (const auto& file : files) EXPECT_EQ(::access((logs + file.name).c_str(), F_OK) == 0, file.kept) << file.name;
 }
 
 TEST_F(VantuModuleTest, OldEntryPointRegistersTheSameClassAndCannotBeUndone) {

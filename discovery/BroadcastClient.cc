@@ -60,6 +60,25 @@ std::vector<BroadcastDestination> BroadcastClient::ParseAddressList(const std::s
   return destinations;
 }
 
+std::vector<BroadcastDestination> BroadcastClient::SearchDestinations(const std::string& probeAddresses,
+                                                                      const std::vector<AdapterInfo>& adapters,
+                                                                      uint16_t udpPort) {
+  if (!probeAddresses.empty()) {
+    std::vector<BroadcastDestination> named = ParseAddressList(probeAddresses, udpPort);
+    if (!named.empty()) return named;
+    LOG(ERROR) << "The setting ProbeAddresses names no IPv4 address (\"" << probeAddresses
+               << "\"): searching by broadcast instead";
+  }
+  return BuildDestinations(adapters, udpPort);
+}
+
+BroadcastClient BroadcastClient::ForSetting(const std::string& probeAddresses) {
+  // The adapters are listed only when the search needs them.
+  std::vector<BroadcastDestination> named = ParseAddressList(probeAddresses);
+  if (!named.empty()) return BroadcastClient(std::move(named));
+  return BroadcastClient(SearchDestinations(probeAddresses, MachineAdapters()));
+}
+
 std::vector<BroadcastDestination> BroadcastClient::BuildDestinations(
     const std::vector<AdapterInfo>& adapters, uint16_t udpPort) {
   std::vector<BroadcastDestination> destinations;

@@ -51,6 +51,18 @@ class BroadcastClient {
   static std::vector<BroadcastDestination> ParseAddressList(const std::string& list,
                                                             uint16_t udpPort = kDiscoveryUdpPort);
 
+  // The destinations of an offline search: those of `probeAddresses` (the
+  // setting "ProbeAddresses") when it names at least one IPv4 address;
+  // otherwise every adapter's broadcast address (BuildDestinations of
+  // `adapters`). A setting that is present but names no such address is an
+  // office's mistake that nothing else would show: an ERROR line names it,
+  // and the search goes by broadcast as without it.
+  static std::vector<BroadcastDestination> SearchDestinations(const std::string& probeAddresses,
+                                                              const std::vector<AdapterInfo>& adapters,
+                                                              uint16_t udpPort = kDiscoveryUdpPort);
+  // A client with the SearchDestinations of this machine's adapters.
+  static BroadcastClient ForSetting(const std::string& probeAddresses);
+
   // Looks for a host. false only when the UDP socket cannot be set up
   // (logged); otherwise true, with hostAddress() empty when no host
   // answered. Each call starts afresh with the same destinations.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "discovery/BroadcastServer.h"
+#include "testing/LogCapture.h"
 #include "testing/TestNetnsPair.h"
 
 namespace vantu {
@@ -71,6 +72,36 @@ TEST(BroadcastClientTest, ProbeAddressListKeepsValidAddressesInOrder) {
       got.push_back(d.address);
     }
     EXPECT_EQ(got, c.addresses) << c.list;
+  }
+}
+
+TEST(BroadcastClientTest, ASettingWithoutAnAddressFallsBackToBroadcastWithAnError) {
+  const std::vector<AdapterInfo> adapters = {Adapter("192.168.1.20", "255.255.255.0")};
+  const std::vector<BroadcastDestination> broadcast = {{"192.168.1.255", 8436}};
+  struct Case {
+    const char* setting;
+    std::vector<BroadcastDestination> expected;
+    bool error;
+  } cases[] = {
+      {"", broadcast, false},  // no setting: broadcast, as always
+      {"127.0.0.1", {{"127.0.0.1", 8436}}, false},
+      {"host.example, 10.1.2.3", {{"10.1.2.3", 8436}}, false},  // one usable entry is enough
+      {"host.example", broadcast, true},
+      {" , ;", broadcast, true},
+      {"10.0.0.1;10.0.0.2", broadcast, true},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    EXPECT_EQ(c.expected, BroadcastClient::SearchDestinations(c.setting, adapters)) << c.setting;
+    const std::vector<std::string> errors = log.Errors();
+    if (c.error) {
+      ASSERT_EQ(1u, errors.size()) << c.setting;
+      EXPECT_EQ(std::string("The setting ProbeAddresses names no IPv4 address (\"") + c.setting +
+                    "\"): searching by broadcast instead",
+                errors[0]);
+    } else {
+      EXPECT_TRUE(errors.empty()) << c.setting;
+    }
   }
 }
 
@@ -207,7 +238,8 @@ TEST(BroadcastClientTest, FindsALoopbackServerOnEveryProbe) {
 }
 
 // A real broadcast: the host answers in one network namespace, the terminal
-// probes its directed broadcast address from another, over a veth pair.
+// probes its directed broadcast address from another, over a veth pair;
+// also when the setting ProbeAddresses is there but names no address.
 TEST(BroadcastDiscoveryTest, TerminalFindsHostByBroadcastAcrossALink) {
   TestNetnsPair pair("10.213.7.1/24", "10.213.7.2/24");
   if (!pair.failure().empty()) {
@@ -225,21 +257,24 @@ TEST(BroadcastDiscoveryTest, TerminalFindsHostByBroadcastAcrossALink) {
   ASSERT_NE(nullptr, host);
   ASSERT_EQ("ready", host->ReadLine());
 
-  auto terminal = pair.Fork(1, [](int out, int) {
-    BroadcastClient client;
-    std::string destinations;
-    for (const BroadcastDestination& d : client.destinations()) {
-      destinations += d.address + ":" + std::to_string(d.port) + " ";
-    }
-    TestNetnsPair::WriteLine(out, destinations);
-    if (!client.Probe()) return 1;
-    TestNetnsPair::WriteLine(out, client.hostAddress() + ":" + std::to_string(client.hostPort()));
-    return 0;
-  });
-  ASSERT_NE(nullptr, terminal);
-  EXPECT_EQ("10.213.7.255:8436 ", terminal->ReadLine());
-  EXPECT_EQ("10.213.7.1:8136", terminal->ReadLine());
-  EXPECT_EQ(0, terminal->Wait());
+  for (const char* setting : {"", "host.example"}) {
+    SCOPED_TRACE(setting);
+    auto terminal = pair.Fork(1, [setting](int out, int) {
+      BroadcastClient client = BroadcastClient::ForSetting(setting);
+      std::string destinations;
+      for (const BroadcastDestination& d : client.destinations()) {
+        destinations += d.address + ":" + std::to_string(d.port) + " ";
+      }
+      TestNetnsPair::WriteLine(out, destinations);
+      if (!client.Probe()) return 1;
+      TestNetnsPair::WriteLine(out, client.hostAddress() + ":" + std::to_string(client.hostPort()));
+      return 0;
+    });
+    ASSERT_NE(nullptr, terminal);
+    EXPECT_EQ("10.213.7.255:8436 ", terminal->ReadLine());
+    EXPECT_EQ("10.213.7.1:8136", terminal->ReadLine());
+    EXPECT_EQ(0, terminal->Wait());
+  }
   host->CloseInput();
   EXPECT_EQ(0, host->Wait());
 }

@@ -1,9 +1,10 @@
-// The host client's reading of what a host sends: the frames of its
-// receive buffer (TakeHostFrames, with the client's frame limit) and what
-// each packet answers (ReadHostAnswer). The stream arrives once whole and
-// once in reads of growing size. Properties: the answers do not depend on
-// how the stream was cut; a bad length empties the buffer; a verdict comes
-// only from a verification receipt.
+// The host client's reading of what a host sends: the frames of its stream
+// (HostFrameReader, with the client's limits) and what each answer says
+// (ReadHostAnswer). The stream arrives once whole and once in reads of
+// growing size. Properties: what is found does not depend on how the stream
+// was cut; a database's body is handed on whole, exactly its announced
+// length, and only when it was taken; after an unreadable frame nothing more
+// is found; a verdict comes only from a verification receipt.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,44 +12,76 @@
 #include <tuple>
 #include <vector>
 
-#include "component/hostclient/HPSocketClient.h"
 #include "component/hostclient/HostAnswerReader.h"
+#include "component/hostclient/HostFrameReader.h"
 #include "fuzz/FuzzSupport.h"
 #include "protocol/Packet.h"
 
 namespace vantu {
 namespace {
 
-using Answer = std::tuple<HostAnswer::Kind, uint8_t, std::vector<uint8_t>>;
+// What was found: an answer's kind, verdict and frame length, or a
+// database (kind kDatabaseFound) with its frame length and body.
+using Found = std::tuple<int, uint8_t, uint32_t, std::vector<uint8_t>>;
+constexpr int kDatabaseFound = -1;
 
-Answer Read(const Packet& packet) {
-  const HostAnswer answer = ReadHostAnswer(packet);
-  if (answer.kind != HostAnswer::Kind::kVerdict) FUZZ_CHECK(answer.verdict == 0);
-  std::vector<uint8_t> file;
-  if (answer.kind == HostAnswer::Kind::kDatabase) {
-    const auto& database = static_cast<const SqliteFilePacket&>(packet);
-    file.assign(database.fileData.Data(), database.fileData.Data() + database.fileData.Size());
+class Collector : public HostFrameReader::Receiver {
+ public:
+  std::vector<Found> found;
+  bool unreadable = false;
+
+  void OnAnswer(std::unique_ptr<Packet> packet, uint32_t frameLength) override {
+    FUZZ_CHECK(!unreadable);
+    FUZZ_CHECK(frameLength >= 6 && frameLength <= HostFrameReader::kMaxAnswerFrame);
+    FUZZ_CHECK(!inDatabase_);
+    HostAnswer answer;
+    if (packet) {
+      FUZZ_CHECK(packet->type != kSqliteFilePacket);
+      answer = ReadHostAnswer(*packet);
+    }
+    if (answer.kind != HostAnswer::Kind::kVerdict) FUZZ_CHECK(answer.verdict == 0);
+    found.emplace_back(static_cast<int>(answer.kind), answer.verdict, frameLength, std::vector<uint8_t>());
   }
-  return Answer(answer.kind, answer.verdict, file);
-}
 
-// The answers of the stream delivered in reads of 1, 2, 3, ... bytes
-// (`growing`) or all at once; stops at a bad length, where the client
-// closes the connection.
-std::vector<Answer> Receive(const uint8_t* data, size_t size, bool growing, bool* plausible) {
-  std::vector<Answer> answers;
-  ByteBuffer buffer;
-  *plausible = true;
+  // Takes databases of even length only, so that refusals are fed too.
+  bool OnDatabaseBegin(uint32_t bodyLength) override {
+    FUZZ_CHECK(!unreadable && !inDatabase_);
+    if (bodyLength % 2 != 0) return false;
+    inDatabase_ = true;
+    announced_ = bodyLength;
+    body_.clear();
+    return true;
+  }
+  void OnDatabaseBytes(const uint8_t* data, size_t size) override {
+    FUZZ_CHECK(inDatabase_ && size > 0 && body_.size() + size <= announced_);
+    body_.insert(body_.end(), data, data + size);
+  }
+  void OnDatabaseEnd(uint32_t frameLength) override {
+    FUZZ_CHECK(inDatabase_ && body_.size() == announced_ && frameLength == announced_ + 6);
+    inDatabase_ = false;
+    found.emplace_back(kDatabaseFound, 0, frameLength, body_);
+  }
+
+ private:
+  bool inDatabase_ = false;
+  uint32_t announced_ = 0;
+  std::vector<uint8_t> body_;
+};
+
+// What the stream delivered in reads of 1, 2, 3, ... bytes (`growing`) or
+// all at once gives, and the reader's last verdict.
+std::vector<Found> Receive(const uint8_t* data, size_t size, bool growing, HostFrameReader::Verdict* verdict) {
+  HostFrameReader reader;
+  Collector collector;
+  *verdict = HostFrameReader::Verdict::kReadable;
   size_t piece = growing ? 1 : size;
-  for (size_t at = 0; at < size && *plausible; ++piece) {
+  for (size_t at = 0; at < size; ++piece) {
     const size_t length = size - at < piece ? size - at : piece;
-    std::vector<std::unique_ptr<Packet>> packets;
-    *plausible = TakeHostFrames(buffer, data + at, length, HPSocketClient::kDefaultMaxFrameLength, &packets);
+    *verdict = reader.Take(data + at, length, collector);
     at += length;
-    if (!*plausible) FUZZ_CHECK(buffer.Size() == 0);
-    for (const auto& packet : packets) answers.push_back(Read(*packet));
+    if (*verdict != HostFrameReader::Verdict::kReadable) collector.unreadable = true;
   }
-  return answers;
+  return collector.found;
 }
 
 }  // namespace
@@ -56,10 +89,10 @@ std::vector<Answer> Receive(const uint8_t* data, size_t size, bool growing, bool
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantu;
-  bool wholePlausible = true, piecesPlausible = true;
-  const auto whole = Receive(data, size, false, &wholePlausible);
-  const auto inPieces = Receive(data, size, true, &piecesPlausible);
+  HostFrameReader::Verdict wholeVerdict, piecesVerdict;
+  const auto whole = Receive(data, size, false, &wholeVerdict);
+  const auto inPieces = Receive(data, size, true, &piecesVerdict);
   FUZZ_CHECK(whole == inPieces);
-  FUZZ_CHECK(wholePlausible == piecesPlausible);
+  FUZZ_CHECK(wholeVerdict == piecesVerdict);
   return 0;
 }

@@ -145,27 +145,81 @@ bool ReplaceFileAt(int folderFd, const std::string& name, const std::string& byt
 
 bool ReplaceFileAt(int folderFd, const std::string& name, const void* data, size_t size, mode_t mode,
                    const FileOwner* owner) {
-  if (name.empty() || name.find('/') != std::string::npos) {
+  FileReplacement replacement;
+  return replacement.BeginAt(folderFd, name, mode, owner) && replacement.Append(data, size) &&
+         replacement.Commit();
+}
+
+bool FileReplacement::Begin(const std::string& path, mode_t mode, const FileOwner* owner) {
+  const int folderFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return false;
+  if (!BeginAt(folderFd, NameOf(path), mode, owner)) {
+    CloseQuietly(folderFd);
+    return false;
+  }
+  ownsFolder_ = true;
+  return true;
+}
+
+bool FileReplacement::BeginAt(int folderFd, const std::string& name, mode_t mode, const FileOwner* owner) {
+  if (name.empty() || name.find('/') != std::string::npos || active()) {
     errno = EINVAL;
     return false;
   }
   std::string temp;
-  int fd = CreateTemporaryAt(folderFd, name, &temp);
+  const int fd = CreateTemporaryAt(folderFd, name, &temp);
   if (fd < 0) return false;
-  bool ok = (owner == nullptr || ::fchown(fd, owner->uid, owner->gid) == 0) && ::fchmod(fd, mode) == 0 &&
-            WriteAll(fd, data, size) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  // rename(2) replaces a link at `name` rather than following it.
-  if (ok && ::renameat(folderFd, temp.c_str(), folderFd, name.c_str()) == 0) {
+  folderFd_ = folderFd;
+  ownsFolder_ = false;
+  fd_ = fd;
+  name_ = name;
+  temp_ = temp;
+  if ((owner == nullptr || ::fchown(fd, owner->uid, owner->gid) == 0) && ::fchmod(fd, mode) == 0) return true;
+  End(false);
+  return false;
+}
+
+bool FileReplacement::Append(const void* data, size_t size) {
+  if (!active()) {
+    errno = EBADF;
+    return false;
+  }
+  if (WriteAll(fd_, data, size)) return true;
+  End(false);
+  return false;
+}
+
+bool FileReplacement::Commit() {
+  if (!active()) {
+    errno = EBADF;
+    return false;
+  }
+  return End(true);
+}
+
+void FileReplacement::Abandon() {
+  if (active()) End(false);
+}
+
+bool FileReplacement::End(bool commit) {
+  bool ok = commit && ::fsync(fd_) == 0;
+  if (::close(fd_) != 0) ok = false;
+  fd_ = -1;
+  // rename(2) replaces a link at the name rather than following it.
+  if (ok && ::renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str()) == 0) {
     // A folder that cannot be synced (some file systems) does not undo the
     // rename, so it is not an error.
-    ::fsync(folderFd);
-    return true;
+    ::fsync(folderFd_);
+  } else {
+    ok = false;
+    const int saved = errno;
+    ::unlinkat(folderFd_, temp_.c_str(), 0);
+    errno = saved;
   }
-  int saved = errno;
-  ::unlinkat(folderFd, temp.c_str(), 0);
-  errno = saved;
-  return false;
+  if (ownsFolder_) CloseQuietly(folderFd_);
+  folderFd_ = -1;
+  ownsFolder_ = false;
+  return ok;
 }
 
 bool CreateNewFile(const std::string& path, const std::string& bytes, mode_t mode) {

@@ -66,6 +66,48 @@ bool ReplaceFileAt(int folderFd, const std::string& name, const std::string& byt
 bool ReplaceFileAt(int folderFd, const std::string& name, const void* data, size_t size, mode_t mode,
                    const FileOwner* owner = nullptr);
 
+// ReplaceFile in steps, for content that arrives in pieces (a database
+// received from the network): Begin creates the temporary file beside the
+// name, Append writes to it as the pieces come, and Commit syncs it and
+// renames it over the name, as ReplaceFile does. Until Commit succeeds the
+// old file is untouched; a replacement that is abandoned (Abandon, a failed
+// step, or destruction before Commit) removes its temporary file.
+//
+// Not thread-safe: one writer. Failures are false with errno set; after a
+// failure only Abandon (or destruction) is left.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement() { Abandon(); }
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Starts replacing `path`: the temporary file is made (mode `mode`,
+  // given to `owner` when not null). REQUIRES: not active.
+  bool Begin(const std::string& path, mode_t mode, const FileOwner* owner = nullptr);
+  // The same for `name` (one path component) in the open folder `folderFd`,
+  // which must stay open until the replacement ends.
+  bool BeginAt(int folderFd, const std::string& name, mode_t mode, const FileOwner* owner = nullptr);
+  bool Append(const void* data, size_t size);
+  // Syncs the temporary file, renames it over the name and syncs the folder.
+  bool Commit();
+  // Drops the temporary file; the old file stays. Harmless when not active.
+  void Abandon();
+  // Between a successful Begin and Commit or Abandon.
+  bool active() const { return fd_ >= 0; }
+
+ private:
+  // Closes the file and, with `commit`, renames it into place; otherwise
+  // (or when the rename fails) removes it.
+  bool End(bool commit);
+
+  int folderFd_ = -1;
+  bool ownsFolder_ = false;
+  int fd_ = -1;
+  std::string name_;
+  std::string temp_;
+};
+
 // Creates `path` with `bytes` and mode `mode`; false, leaving everything as
 // it was, when anything (a file or a link) already has that name.
 bool CreateNewFile(const std::string& path, const std::string& bytes, mode_t mode);

@@ -99,6 +99,44 @@ TEST_F(FileTest, FailedReplaceKeepsTheOldFile) {
   EXPECT_FALSE(ReplaceFile(root_ + "missing/file", "x", 0600));
 }
 
+TEST_F(FileTest, ReplacementInPiecesShowsTheOldFileUntilCommitted) {
+  const std::string path = root_ + "pelmo_offline.db";
+  ASSERT_TRUE(CreateNewFile(path, "old", 0644));
+  enum class Ending { kCommit, kAbandon, kDestroy };
+  for (Ending ending : {Ending::kCommit, Ending::kAbandon, Ending::kDestroy}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    const std::string before = Read(path);
+    {
+      FileReplacement replacement;
+      ASSERT_TRUE(replacement.Begin(path, 0600));
+      EXPECT_TRUE(replacement.active());
+      ASSERT_TRUE(replacement.Append("new ", 4));
+      ASSERT_TRUE(replacement.Append("content", 7));
+      // The pieces so far are in the temporary file beside it; the name
+      // still gives the old file.
+      EXPECT_EQ(Read(path), before);
+      EXPECT_EQ(EntryCount(), 2u);
+      if (ending == Ending::kCommit) EXPECT_TRUE(replacement.Commit());
+      if (ending == Ending::kAbandon) replacement.Abandon();
+      if (ending != Ending::kDestroy) {
+        EXPECT_FALSE(replacement.active());
+        EXPECT_FALSE(replacement.Append("x", 1));
+        EXPECT_FALSE(replacement.Commit());
+      }
+    }
+    EXPECT_EQ(Read(path), ending == Ending::kCommit ? "new content" : before);
+    EXPECT_EQ(EntryCount(), 1u);
+  }
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // A folder that is not there: nothing begins.
+  FileReplacement nowhere;
+  EXPECT_FALSE(nowhere.Begin(root_ + "missing/file", 0600));
+  EXPECT_FALSE(nowhere.active());
+}
+
 TEST_F(FileTest, CreateNewFileNeverReplacesOrFollows) {
   const std::string path = root_ + "unit";
   ASSERT_TRUE(CreateNewFile(path, "first", 0644));

@@ -2,13 +2,13 @@
 
 #include <glog/logging.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <memory>
+#include <cstring>
 #include <utility>
 
 #include "component/hostclient/HostAnswerReader.h"
 #include "component/hostclient/HostClientTrace.h"
-#include "component/hostclient/OfflineDatabaseFile.h"
 #include "protocol/Frame.h"
 #include "protocol/TerminalProtocol.h"
 
@@ -16,15 +16,99 @@ namespace vantu {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // The connect call returns at once; OnConnect reports the connection.
 constexpr bool kAsyncConnect = true;
 
 bool UsableRecord(const HostRecord& host) { return !host.ip.empty() && host.port > 0 && host.port <= 65535; }
 
+// What the system has said since the first version when the database
+// cannot be written.
+void ReportFileOpenError() {
+  std::fputs("File Open Error\n", stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-HPSocketClient::HPSocketClient(WaitPump& pump, uint32_t maxFrameLength, const HostClientWaits& waits)
-    : pump_(pump), maxFrameLength_(maxFrameLength), waits_(waits), gate_(pump), client_(this) {}
+// What one receive event of a connection finds in its bytes: answers are
+// collected for the caller, a database goes to its file. Runs on the kit's
+// thread with receiveMutex_ held.
+class HPSocketClient::ConnectionReceiver : public HostFrameReader::Receiver {
+ public:
+  ConnectionReceiver(HPSocketClient& client, ConnId conn, ConnectionState& state,
+                     std::vector<std::unique_ptr<Packet>>* answers)
+      : client_(client), conn_(conn), state_(state), answers_(answers) {}
+
+  void OnAnswer(std::unique_ptr<Packet> packet, uint32_t frameLength) override {
+    client_trace::SocketEvent(conn_, "OnReceive", client_trace::BytesDetail(frameLength));
+    if (packet) answers_->push_back(std::move(packet));
+  }
+
+  bool OnDatabaseBegin(uint32_t bodyLength) override {
+    DatabaseWait& wait = client_.databaseWait_;
+    if (!wait.open || wait.conn != conn_) {
+      LOG(WARNING) << "Offline database from the host that nobody asked for (" << bodyLength
+                   << " bytes): dropped, connection closed";
+      return false;
+    }
+    wait.open = false;  // one database per request
+    state_.download = std::make_unique<OfflineDatabaseDownload>();
+    switch (state_.download->Begin(wait.folder, bodyLength)) {
+      case OfflineDatabaseDownload::Start::kWriting:
+        client_.NoteDatabaseProgress();
+        return true;
+      case OfflineDatabaseDownload::Start::kNoRoom:
+        LOG(ERROR) << "Not enough free space for the offline database in " << wait.folder << ": " << bodyLength
+                   << " bytes needed, " << state_.download->freeSpace() << " free";
+        break;
+      case OfflineDatabaseDownload::Start::kCannotWrite:
+        break;
+    }
+    // Its body is read past, so that the connection stays usable.
+    Fail();
+    return true;
+  }
+
+  void OnDatabaseBytes(const uint8_t* data, size_t size) override {
+    if (!state_.download) return;
+    client_.NoteDatabaseProgress();
+    if (state_.download->Append(data, size)) return;
+    LOG(ERROR) << "Offline database write failure: " << std::strerror(errno);
+    Fail();
+  }
+
+  void OnDatabaseEnd(uint32_t frameLength) override {
+    client_trace::SocketEvent(conn_, "OnReceive", client_trace::BytesDetail(frameLength));
+    if (!state_.download) return;
+    client_.databaseFinishing_ = true;
+    const bool placed = state_.download->Finish();
+    state_.download.reset();
+    client_.databaseFinishing_ = false;
+    if (!placed) {
+      LOG(ERROR) << "Offline database write failure: " << std::strerror(errno);
+      ReportFileOpenError();
+    }
+    client_.DatabaseDone();
+  }
+
+ private:
+  // The database cannot be written: what was written goes, the wait ends.
+  void Fail() {
+    state_.download.reset();
+    ReportFileOpenError();
+    client_.DatabaseDone();
+  }
+
+  HPSocketClient& client_;
+  const ConnId conn_;
+  ConnectionState& state_;
+  std::vector<std::unique_ptr<Packet>>* const answers_;
+};
+
+HPSocketClient::HPSocketClient(WaitPump& pump, uint32_t maxDatabaseFrame, const HostClientWaits& waits)
+    : pump_(pump), maxDatabaseFrame_(maxDatabaseFrame), waits_(waits), gate_(pump), client_(this) {}
 
 HPSocketClient::~HPSocketClient() = default;
 
@@ -42,18 +126,18 @@ void HPSocketClient::ConnectToHosts(const std::vector<HostRecord>& hosts) {
   }
   SetCurrentHost(HostRecord());
   for (const HostRecord& host : hosts) {
-    answered_ = false;
     if (!UsableRecord(host)) continue;
     client_trace::ConnectAttempt(host.ip, host.port);
     // Ends the connection to a host tried before; no event of it comes after.
     client_.Stop();
+    connected_ = false;
     connectionEnded_ = false;
     if (!client_.Start(host.ip, static_cast<uint16_t>(host.port), kAsyncConnect)) {
       connectionEnded_ = true;
       client_trace::ConnectRefused(client_.GetLastErrorDesc(), client_.GetLastError());
       continue;
     }
-    if (WaitForAnswer([this] { return answered_.load(); }, waits_.connect)) {
+    if (WaitForAnswer([this] { return connected_.load(); }, waits_.connect)) {
       client_trace::Progress(client_.GetConnectionId(), "Connect success");
     }
     // Also without a connection: the identification then fails at once.
@@ -84,7 +168,7 @@ bool HPSocketClient::SendAuthorize() {
 }
 
 bool HPSocketClient::Identify() {
-  answered_ = false;
+  identified_ = false;
   refused_ = false;
   AuthorizePacket packet(kClientTag);
   if (!SendPacket(packet)) {
@@ -93,8 +177,8 @@ bool HPSocketClient::Identify() {
   }
   client_trace::Progress(client_.GetConnectionId(), "Success Send");
   // A negative answer ends the wait as well: no better one is coming.
-  WaitForAnswer([this] { return answered_.load() || refused_.load(); }, waits_.identification);
-  bool accepted = answered_.load();
+  WaitForAnswer([this] { return identified_.load() || refused_.load(); }, waits_.identification);
+  const bool accepted = identified_.load();
   if (accepted) client_trace::Progress(client_.GetConnectionId(), "Success Verify");
   return accepted;
 }
@@ -126,15 +210,29 @@ void HPSocketClient::RequestDatabase(const std::string& folder) {
     RefuseNested("RequestDatabase");
     return;
   }
-  answered_ = false;
+  const ConnId conn = client_.GetConnectionId();
+  databaseDone_ = false;
+  NoteDatabaseProgress();
   {
-    std::lock_guard<std::mutex> lock(buffersMutex_);
-    databaseFolder_ = folder;
+    std::lock_guard<std::mutex> lock(receiveMutex_);
+    databaseWait_ = DatabaseWait{true, conn, folder};
   }
   CommandPacket packet(CommandPacket::kSendDatabase);
-  if (SendPacket(packet)) client_trace::Progress(client_.GetConnectionId(), "Success Send");
-  if (WaitForAnswer([this] { return answered_.load(); }, waits_.database)) {
-    client_trace::Progress(client_.GetConnectionId(), "Request sqlite file success");
+  if (SendPacket(packet)) client_trace::Progress(conn, "Success Send");
+  const bool done = WaitForDatabase();
+  bool stalled = false;
+  {
+    std::lock_guard<std::mutex> lock(receiveMutex_);
+    databaseWait_ = DatabaseWait();
+    const auto state = connectionBuffers_.find(conn);
+    stalled = !done && state != connectionBuffers_.end() && state->second.reader.InDatabase();
+  }
+  if (done) {
+    client_trace::Progress(conn, "Request sqlite file success");
+  } else if (stalled) {
+    // Its rest could only be read past, however long that takes.
+    LOG(WARNING) << "The offline database stopped arriving: given up, connection closed";
+    Stop();
   }
 }
 
@@ -147,6 +245,10 @@ void HPSocketClient::Stop() {
 
 bool HPSocketClient::Busy() const { return gate_.Busy(); }
 
+bool HPSocketClient::RunAfterOperation(std::function<void()> action) {
+  return gate_.RunWhenLeft(std::move(action));
+}
+
 bool HPSocketClient::SendPacket(Packet& packet) {
   std::unique_ptr<ByteBuffer> frame = EncodeFrame(packet);
   return client_.Send(frame->Release());
@@ -158,8 +260,27 @@ bool HPSocketClient::WaitForAnswer(Arrived arrived, timing::Millis limit) {
   return arrived();
 }
 
+bool HPSocketClient::WaitForDatabase() {
+  const auto over = [this] { return databaseDone_.load() || connectionEnded_.load(); };
+  for (;;) {
+    const Clock::time_point lastProgress{Clock::duration(databaseProgress_.load())};
+    auto left = std::chrono::ceil<timing::Millis>(lastProgress + waits_.database - Clock::now());
+    // Putting the file in place takes what the disk takes.
+    if (left.count() <= 0 && databaseFinishing_.load()) left = waits_.database;
+    if (left.count() <= 0) return databaseDone_.load();
+    if (pump_.WaitUntil(over, left)) return databaseDone_.load();
+  }
+}
+
+void HPSocketClient::NoteDatabaseProgress() { databaseProgress_ = Clock::now().time_since_epoch().count(); }
+
+void HPSocketClient::DatabaseDone() {
+  databaseDone_ = true;
+  pump_.Notify();
+}
+
 HandleResult HPSocketClient::OnConnect(ConnId conn) {
-  answered_ = true;
+  connected_ = true;
   std::string address;
   uint16_t port = 0;
   client_.GetLocalAddress(&address, &port);
@@ -170,62 +291,46 @@ HandleResult HPSocketClient::OnConnect(ConnId conn) {
 }
 
 HandleResult HPSocketClient::OnReceive(ConnId conn, const uint8_t* data, size_t length) {
-  client_trace::SocketEvent(conn, "OnReceive", client_trace::BytesDetail(length));
-  AddConnectionBuffer(conn);
-  // Every complete frame is taken now: an answer that came in the same
-  // segment as another must not wait for more bytes to be noticed.
-  std::vector<std::unique_ptr<Packet>> packets;
-  bool badLength = false;
+  // Every complete answer is taken now: one that came in the same segment
+  // as another must not wait for more bytes to be noticed.
+  std::vector<std::unique_ptr<Packet>> answers;
+  HostFrameReader::Verdict verdict;
   {
-    std::lock_guard<std::mutex> lock(buffersMutex_);
-    ByteBuffer& buffer = connectionBuffers_.try_emplace(conn, ByteBuffer::kDefaultCapacity).first->second;
-    badLength = !TakeHostFrames(buffer, data, length, maxFrameLength_, &packets);
+    std::lock_guard<std::mutex> lock(receiveMutex_);
+    ConnectionState& state = StateOf(conn);
+    ConnectionReceiver receiver(*this, conn, state, &answers);
+    verdict = state.reader.Take(data, length, receiver);
   }
-  for (const std::unique_ptr<Packet>& packet : packets) HandlePacket(*packet);
-  if (badLength) {
-    // A length no frame can have: what follows cannot be framed either.
-    LOG(WARNING) << "Implausible frame length from the host, connection closed";
-    return HR_ERROR;
+  for (const std::unique_ptr<Packet>& packet : answers) HandlePacket(*packet);
+  switch (verdict) {
+    case HostFrameReader::Verdict::kReadable:
+      return HR_OK;
+    case HostFrameReader::Verdict::kBadLength:
+      LOG(WARNING) << "Implausible frame length from the host, connection closed";
+      return HR_ERROR;
+    case HostFrameReader::Verdict::kRefusedDatabase:
+      return HR_ERROR;  // said when refused
   }
-  return HR_OK;
+  return HR_ERROR;
 }
 
-void HPSocketClient::HandlePacket(Packet& packet) {
+void HPSocketClient::HandlePacket(const Packet& packet) {
   const HostAnswer answer = ReadHostAnswer(packet);
   switch (answer.kind) {
     case HostAnswer::Kind::kHost:
-      answered_ = true;
+      identified_ = true;
       break;
     case HostAnswer::Kind::kNotHost:
-      answered_ = false;
-      refused_ = true;
-      break;
     case HostAnswer::Kind::kIdentificationRefused:
       refused_ = true;
       break;
     case HostAnswer::Kind::kVerdict:
       verifyResult_ = answer.verdict;
       break;
-    case HostAnswer::Kind::kDatabase:
-      StoreDatabase(static_cast<SqliteFilePacket&>(packet));
-      answered_ = true;
-      break;
     case HostAnswer::Kind::kNone:
       break;
   }
   pump_.Notify();
-}
-
-void HPSocketClient::StoreDatabase(const SqliteFilePacket& packet) {
-  std::string folder;
-  {
-    std::lock_guard<std::mutex> lock(buffersMutex_);
-    folder = databaseFolder_;
-  }
-  if (!WriteOfflineDatabase(folder, packet.fileData.Data(), packet.fileData.Size())) {
-    std::fputs("File Open Error\n", stdout);
-    std::fflush(stdout);
-  }
 }
 
 HandleResult HPSocketClient::OnSend(ConnId conn, const uint8_t* data, size_t length) {
@@ -256,15 +361,24 @@ void HPSocketClient::ConnectionEnded(ConnId conn) {
   pump_.Notify();
 }
 
-void HPSocketClient::AddConnectionBuffer(ConnId conn) {
-  std::lock_guard<std::mutex> lock(buffersMutex_);
-  if (!connectionBuffers_.try_emplace(conn, ByteBuffer::kDefaultCapacity).second) {
+HPSocketClient::ConnectionState& HPSocketClient::StateOf(ConnId conn) {
+  auto found = connectionBuffers_.try_emplace(conn, maxDatabaseFrame_);
+  // Once per connection, however often its bytes arrive.
+  if (!found.second && !found.first->second.foundWarned) {
+    found.first->second.foundWarned = true;
     LOG(WARNING) << "Have found bytebuffer";
   }
+  return found.first->second;
+}
+
+void HPSocketClient::AddConnectionBuffer(ConnId conn) {
+  std::lock_guard<std::mutex> lock(receiveMutex_);
+  StateOf(conn);
 }
 
 void HPSocketClient::RemoveConnectionBuffer(ConnId conn) {
-  std::lock_guard<std::mutex> lock(buffersMutex_);
+  std::lock_guard<std::mutex> lock(receiveMutex_);
+  // A database still arriving on it is dropped with it.
   if (connectionBuffers_.erase(conn) == 0) LOG(WARNING) << "Not found bytebuffer";
 }
 

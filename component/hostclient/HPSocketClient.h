@@ -1,21 +1,25 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "component/hostclient/HostClientTimetable.h"
+#include "component/hostclient/HostFrameReader.h"
 #include "component/hostclient/LoginAccount.h"
+#include "component/hostclient/OfflineDatabaseFile.h"
 #include "component/hostclient/OperationGate.h"
 #include "component/hostclient/WaitPump.h"
 #include "config/DataProc.h"
 #include "net/TcpClient.h"
 #include "net/TcpClientListener.h"
-#include "protocol/ByteBuffer.h"
 #include "protocol/Packet.h"
 
 namespace vantu {
@@ -25,11 +29,20 @@ namespace vantu {
 // host's offline database into a folder. One per process, owned by the
 // component.
 //
+// What a host sends is outside input: a frame is judged by its header the
+// moment it arrives (HostFrameReader: answers of at most 4 KiB; a database
+// frame of at most the database limit, and only while RequestDatabase waits
+// for it on that connection); anything else closes the connection. A
+// database goes straight into its file as it arrives, so the client's memory
+// stays flat whatever the database's size.
+//
 // Waiting: an operation that waits for an answer waits on its caller's
 // thread through the WaitPump (the main thread keeps running its events),
 // at most as long as its limit (HostClientWaits), and ends the moment the
 // answer arrives, or at once when the connection ends (the result is then
-// what the limit would have given).
+// what the limit would have given). The database's limit is the longest
+// silence: a transfer that goes on may take longer, one that stops is given
+// up and its connection closed.
 //
 // Threads: the operations may be called from any thread except the kit's;
 // the kit's events run on its own thread. ConnectToHosts, ConnectToHost,
@@ -38,20 +51,15 @@ namespace vantu {
 // call made from inside such a wait on the thread that is waiting (an event
 // the main thread runs meanwhile) is refused at once with a WARNING line and
 // the operation's failure result; Busy tells callers such as the heartbeat
-// to skip instead. Stop and CurrentHost never wait for another operation.
+// to skip instead, and RunAfterOperation lets such an event do its work
+// once the operation has ended. Stop and CurrentHost never wait for another
+// operation.
 //
 // Lifetime: the pump must outlive the client. REQUIRES: no operation is in
 // progress when the client is destroyed; the destructor ends the connection.
 class HPSocketClient : private TcpClientListener {
  public:
-  // The largest frame the client takes from a host: a database snapshot
-  // travels as one frame, and a real office's is far below this. A frame
-  // that claims to be longer (or shorter than its header) ends the
-  // connection. Receiving a database takes about three times its size in
-  // memory for a moment (receive buffer, packet, file data).
-  static constexpr uint32_t kDefaultMaxFrameLength = 1u << 30;  // 1 GiB
-
-  explicit HPSocketClient(WaitPump& pump, uint32_t maxFrameLength = kDefaultMaxFrameLength,
+  explicit HPSocketClient(WaitPump& pump, uint32_t maxDatabaseFrame = HostFrameReader::kDefaultMaxDatabaseFrame,
                           const HostClientWaits& waits = HostClientWaits());
   ~HPSocketClient() override;
 
@@ -71,7 +79,8 @@ class HPSocketClient : private TcpClientListener {
   HostRecord CurrentHost() const;
 
   // The identification exchange on the current connection (also the
-  // heartbeat): true when the host answered "VANTUHOST" in time.
+  // heartbeat): true when the host answered "VANTUHOST" in time. Only the
+  // identification answer counts, never another frame.
   bool SendAuthorize();
 
   // Sends the account. With `verify` true, waits for the host's verdict and
@@ -80,19 +89,46 @@ class HPSocketClient : private TcpClientListener {
   uint8_t VerifyAccount(const LoginAccount& account);
 
   // Asks the host for the offline database and waits until it has arrived
-  // and was written as `folder`/pelmo_offline.db (or could not be written:
-  // "File Open Error" on standard output), or the wait's limit passed. The
-  // caller is not told which.
+  // and was put in place as `folder`/pelmo_offline.db (or could not be
+  // written: "File Open Error" on standard output), or nothing of it came
+  // for the wait's limit. Before the first byte is written the folder's file
+  // system must have room for the whole database (an ERROR line otherwise).
+  // The caller is not told which. Only while this waits is a database taken
+  // from the host, into this folder, once.
   void RequestDatabase(const std::string& folder);
 
   // Ends the connection at once and wakes a waiting operation, without
-  // waiting for it to finish.
+  // waiting for it to finish. A database still arriving is dropped.
   void Stop();
 
   // Whether an operation is in progress.
   bool Busy() const;
 
+  // For an event that runs inside an operation's wait on the thread that
+  // waits: runs `action` on this thread right after that operation has
+  // ended, and returns true. false, without running it, when no operation
+  // of this thread is in progress (the caller may use the client now).
+  bool RunAfterOperation(std::function<void()> action);
+
  private:
+  class ConnectionReceiver;
+
+  // What the events keep for one connection (the receive buffer of each
+  // connection).
+  struct ConnectionState {
+    explicit ConnectionState(uint32_t maxDatabaseFrame) : reader(maxDatabaseFrame) {}
+    HostFrameReader reader;
+    bool foundWarned = false;                           // "Have found bytebuffer" was logged
+    std::unique_ptr<OfflineDatabaseDownload> download;  // the database being written, if any
+  };
+
+  // The database RequestDatabase waits for.
+  struct DatabaseWait {
+    bool open = false;  // until the database frame begins or the wait ends
+    ConnId conn = 0;
+    std::string folder;
+  };
+
   // TcpClientListener: run on the kit's thread.
   HandleResult OnConnect(ConnId conn) override;
   HandleResult OnReceive(ConnId conn, const uint8_t* data, size_t length) override;
@@ -108,8 +144,15 @@ class HPSocketClient : private TcpClientListener {
   // Whether `arrived` holds at the end.
   template <typename Arrived>
   bool WaitForAnswer(Arrived arrived, timing::Millis limit);
-  void HandlePacket(Packet& packet);
-  void StoreDatabase(const SqliteFilePacket& packet);
+  // Waits until the database is done or the connection ended, or nothing of
+  // it came for the database limit. Whether it is done.
+  bool WaitForDatabase();
+  void NoteDatabaseProgress();
+  // The database wait ends: the file is in place, or it cannot be.
+  void DatabaseDone();
+  void HandlePacket(const Packet& packet);
+  // The connection's state, made when missing. REQUIRES: receiveMutex_ held.
+  ConnectionState& StateOf(ConnId conn);
   void AddConnectionBuffer(ConnId conn);
   void RemoveConnectionBuffer(ConnId conn);
   // The final event of `conn` came: a wait on it ends.
@@ -120,23 +163,27 @@ class HPSocketClient : private TcpClientListener {
 
   // Constant after construction.
   WaitPump& pump_;
-  const uint32_t maxFrameLength_;
+  const uint32_t maxDatabaseFrame_;
   const HostClientWaits waits_;
 
   OperationGate gate_;
 
   // Set by the events, read by the waiting operation.
-  std::atomic<bool> answered_{false};      // connected, identified, or the database arrived
-  std::atomic<bool> refused_{false};       // the identification was answered negatively
-  std::atomic<uint8_t> verifyResult_{0};   // the last verdict; 0 while none has come
+  std::atomic<bool> connected_{false};       // the connection attempt succeeded
+  std::atomic<bool> identified_{false};      // the host answered the identification with its tag
+  std::atomic<bool> refused_{false};         // the identification was answered negatively
+  std::atomic<uint8_t> verifyResult_{0};     // the last verdict; 0 while none has come
+  std::atomic<bool> databaseDone_{false};    // the database is in place, or cannot be
+  std::atomic<bool> databaseFinishing_{false};  // its last byte came; it is being put in place
+  std::atomic<std::chrono::steady_clock::rep> databaseProgress_{0};  // when its last bytes came
   std::atomic<bool> connectionEnded_{true};  // the current connection (or attempt) has ended
 
   mutable std::mutex hostMutex_;
   HostRecord currentHost_;  // guarded by hostMutex_
 
-  std::mutex buffersMutex_;
-  std::map<ConnId, ByteBuffer> connectionBuffers_;  // guarded by buffersMutex_
-  std::string databaseFolder_;                      // guarded by buffersMutex_
+  std::mutex receiveMutex_;
+  std::map<ConnId, ConnectionState> connectionBuffers_;  // guarded by receiveMutex_
+  DatabaseWait databaseWait_;                            // guarded by receiveMutex_
 
   // Last: destroyed first, so that no event reaches the members above once
   // they are gone.

@@ -4,6 +4,8 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,7 +102,8 @@ OnRequest Serving(uint8_t verdict, std::vector<uint8_t> database) {
   };
 }
 
-// Every INFO and WARNING line logged while it lives, prefixed "I " or "W ".
+// Every line logged while it lives, prefixed "I ", "W " or "E " (ERROR and
+// above).
 class LogLines : public google::LogSink {
  public:
   LogLines() { google::AddLogSink(this); }
@@ -108,9 +111,9 @@ class LogLines : public google::LogSink {
 
   void send(google::LogSeverity severity, const char*, const char*, int, const struct ::tm*, const char* message,
             size_t length) override {
-    if (severity != google::GLOG_INFO && severity != google::GLOG_WARNING) return;
+    const char* mark = severity == google::GLOG_INFO ? "I " : severity == google::GLOG_WARNING ? "W " : "E ";
     std::lock_guard<std::mutex> lock(mutex_);
-    lines_.push_back((severity == google::GLOG_INFO ? "I " : "W ") + std::string(message, length));
+    lines_.push_back(mark + std::string(message, length));
   }
 
   size_t Count(const std::string& line) const {
@@ -156,7 +159,7 @@ class HostClientTest : public ::testing::Test {
 
 // --- Finding the host -------------------------------------------------------
 
-enum class Kind { kEmptyAddress, kPortZero, kGood, kWrongTag, kRefusing, kSilent, kClosedPort };
+enum class Kind { kEmptyAddress, kPortZero, kGood, kWrongTag, kRefusing, kDatabaseInstead, kSilent, kClosedPort };
 
 ScriptedHost::Script ScriptOf(Kind kind) {
   switch (kind) {
@@ -169,6 +172,11 @@ ScriptedHost::Script ScriptOf(Kind kind) {
       return [](ScriptedHost& host, ConnId conn, const Packet&) {
         ReceiptPacket refusal(kReceiptForIdentification, kResultIdentificationRejected);
         host.Answer(conn, refusal, "refusal");
+      };
+    case Kind::kDatabaseInstead:
+      return [](ScriptedHost& host, ConnId conn, const Packet&) {
+        SqliteFilePacket database(Pattern(100));
+        host.Answer(conn, database, "database");
       };
     case Kind::kSilent:
       return nullptr;
@@ -188,6 +196,7 @@ TEST_F(HostClientTest, ConnectToHostsTakesTheFirstHostThatIdentifiesItself) {
       {"empty address, then port 0: neither is tried", {Kind::kEmptyAddress, Kind::kPortZero}, -1},
       {"wrong tag: the next is tried", {Kind::kWrongTag, Kind::kGood}, 1},
       {"refused identification: the next is tried", {Kind::kRefusing, Kind::kGood}, 1},
+      {"another frame instead of the answer: the next is tried", {Kind::kDatabaseInstead, Kind::kGood}, 1},
       {"silent host: the next is tried", {Kind::kSilent, Kind::kGood}, 1},
       {"closed port: the next is tried", {Kind::kClosedPort, Kind::kGood}, 1},
       {"the first that answers ends the search", {Kind::kGood, Kind::kGood}, 0},
@@ -195,7 +204,7 @@ TEST_F(HostClientTest, ConnectToHostsTakesTheFirstHostThatIdentifiesItself) {
   };
   for (const ConnectCase& c : cases) {
     SCOPED_TRACE(c.name);
-    HPSocketClient client(pump_, HPSocketClient::kDefaultMaxFrameLength, kShortWaits);
+    HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kShortWaits);
     // A host found earlier is forgotten by the next search.
     ScriptedHost previous(IdentifyingHost());
     Connect(client, previous);
@@ -296,7 +305,7 @@ TEST_F(HostClientTest, VerifyAccountReturnsTheVerdictThatCameInTime) {
     ScriptedHost host(IdentifyingHost([answer, waits](ScriptedHost& h, ConnId conn, const Packet& packet) {
       if (packet.type == kAccountPacket) answer(h, conn, waits);
     }));
-    HPSocketClient client(pump_, HPSocketClient::kDefaultMaxFrameLength, c.waits);
+    HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, c.waits);
     Connect(client, host);
 
     Clock::time_point start = Clock::now();
@@ -321,7 +330,7 @@ TEST_F(HostClientTest, DatabaseInManySegmentsReplacesTheFileOnceWhole) {
     requester = conn;
     h.journal().Add("Requester known");
   }));
-  HPSocketClient client(pump_, HPSocketClient::kDefaultMaxFrameLength, kLongWaits);
+  HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kLongWaits);
   Connect(client, host);
 
   std::atomic<bool> returned{false};
@@ -345,12 +354,18 @@ TEST_F(HostClientTest, DatabaseInManySegmentsReplacesTheFileOnceWhole) {
   for (size_t offset = 0; offset < frame.size(); offset += step) {
     size_t end = std::min(frame.size(), offset + step);
     if (end == frame.size()) {
-      // Everything but the last bytes has arrived: the old file is untouched
-      // and nothing else was written beside it.
+      // Everything but the last bytes has arrived: it is on disk already, in
+      // a temporary file beside the old one, which is untouched.
       std::this_thread::sleep_for(milliseconds(100));
       EXPECT_FALSE(returned);
       EXPECT_EQ("old database", ReadFileText(path));
-      EXPECT_EQ(1u, EntriesIn(folder.path()));
+      EXPECT_EQ(2u, EntriesIn(folder.path()));
+      const std::string received(database.begin(), database.begin() + (offset - kFrameHeaderSize));
+      for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
+        if (entry.path() != path) {
+          EXPECT_EQ(received, ReadFileText(entry.path().string()));
+        }
+      }
     }
     ASSERT_TRUE(host.SendBytes(requester, std::vector<uint8_t>(frame.begin() + offset, frame.begin() + end)));
     std::this_thread::sleep_for(milliseconds(5));
@@ -379,7 +394,7 @@ TEST_F(HostClientTest, UnwritableFolderIsReportedOnStandardOutputAndEndsTheWait)
       {"no folder at all", ""},
   };
   ScriptedHost host(IdentifyingHost(Serving(kResultVerified, Pattern(1000))));
-  HPSocketClient client(pump_, HPSocketClient::kDefaultMaxFrameLength, kLongWaits);
+  HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kLongWaits);
   Connect(client, host);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -393,43 +408,210 @@ TEST_F(HostClientTest, UnwritableFolderIsReportedOnStandardOutputAndEndsTheWait)
   EXPECT_EQ(1u, EntriesIn(folder.path()));  // only the file made above
 }
 
-// --- Frame lengths ----------------------------------------------------------
+// --- What the host may send ------------------------------------------------
 
-TEST_F(HostClientTest, ImplausibleFrameLengthEndsTheConnection) {
-  const uint32_t cap = 4096;
+TEST_F(HostClientTest, EachFrameIsJudgedByItsHeaderTheMomentItArrives) {
+  const uint32_t cap = 64 * 1024;  // the client's database limit here
+  SqliteFilePacket small(Pattern(10));
   struct Case {
     const char* name;
-    std::vector<uint8_t> bytes;
+    bool requested;              // sent while RequestDatabase waits (else after the identification)
+    std::vector<uint8_t> bytes;  // what the host sends
     bool closes;
+    int written;  // bytes of the database file afterwards; -1: none
+    bool unasked = false;  // a database that nobody asked for: a WARNING says so
   };
   const Case cases[] = {
-      {"below the header", Concat({FrameHeader(5, kSqliteFilePacket), Pattern(10)}), true},
-      {"above the cap", Concat({FrameHeader(cap + 1, kSqliteFilePacket), Pattern(10)}), true},
-      {"at the cap", Concat({FrameHeader(cap, kSqliteFilePacket), Pattern(cap - kFrameHeaderSize)}), false},
+      {"an answer over 4 KiB: its header alone closes", false, FrameHeader(4097, kReceiptPacket), true, -1},
+      {"a length below the header", false, FrameHeader(5, kAuthorizePacket), true, -1},
+      {"an unknown answer of 4 KiB is read past", true,
+       Concat({FrameHeader(4096, 99), Pattern(4096 - kFrameHeaderSize), FrameOf(small)}), false, 10},
+      {"a database over the limit: its header alone closes", true, FrameHeader(cap + 1, kSqliteFilePacket), true,
+       -1},
+      {"a database at the limit", true, Concat({FrameHeader(cap, kSqliteFilePacket), Pattern(cap - kFrameHeaderSize)}),
+       false, static_cast<int>(cap - kFrameHeaderSize)},
+      {"a database nobody asked for", false, FrameOf(small), true, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestFolder folder("hostclient");
-    const std::vector<uint8_t> bytes = c.bytes;
-    ScriptedHost host(IdentifyingHost([bytes](ScriptedHost& h, ConnId conn, const Packet& packet) {
-      if (packet.type == kCommandPacket) h.SendBytes(conn, bytes);
-    }));
+    const Case* current = &c;
+    ScriptedHost host([current](ScriptedHost& h, ConnId conn, const Packet& packet) {
+      if (packet.type == kAuthorizePacket && h.journal().Count("Sent welcome") == 0) {
+        AuthorizePacket welcome(kHostTag);
+        h.Answer(conn, welcome, "welcome");
+        if (!current->requested) h.SendBytes(conn, current->bytes);
+      } else if (packet.type == kAuthorizePacket) {
+        AuthorizePacket welcome(kHostTag);
+        h.Answer(conn, welcome, "welcome again");
+      } else if (packet.type == kCommandPacket && current->requested) {
+        h.SendBytes(conn, current->bytes);
+      }
+    });
+    log_.Clear();
     HPSocketClient client(pump_, cap, kLongWaits);
+    Connect(client, host);
+
+    if (c.requested) {
+      Clock::time_point start = Clock::now();
+      client.RequestDatabase(folder.path());
+      EXPECT_LT(Clock::now() - start, kWellBeforeLongLimit);
+    }
+    if (c.closes) {
+      EXPECT_TRUE(host.journal().WaitCount("Close", 1));
+      EXPECT_FALSE(client.SendAuthorize());
+    } else {
+      EXPECT_TRUE(client.SendAuthorize());
+      EXPECT_EQ(0u, host.journal().Count("Close"));
+    }
+    const std::string database = folder.path() + "/pelmo_offline.db";
+    if (c.written < 0) {
+      EXPECT_EQ(0u, EntriesIn(folder.path()));
+    } else {
+      EXPECT_EQ(static_cast<size_t>(c.written), ReadFileText(database).size());
+    }
+    EXPECT_EQ(c.unasked ? 1u : 0u, log_.CountStartingWith("W Offline database from the host that nobody asked for"));
+  }
+}
+
+TEST_F(HostClientTest, ADatabaseAfterItsRequestEndedIsNeverWritten) {
+  TestFolder folder("hostclient");
+  const std::string path = folder.path() + "/pelmo_offline.db";
+  ScriptedHost host(IdentifyingHost([](ScriptedHost& h, ConnId conn, const Packet& packet) {
+    if (packet.type != kCommandPacket) return;
+    SqliteFilePacket asked(std::vector<uint8_t>{'a', 's', 'k', 'e', 'd'});
+    h.Answer(conn, asked, "asked");
+    // Long after the request was answered, another one: a host could
+    // otherwise replace the terminal's database whenever it liked.
+    h.After(milliseconds(200), [&h, conn] {
+      SqliteFilePacket later(std::vector<uint8_t>{'l', 'a', 't', 'e', 'r'});
+      h.Answer(conn, later, "later");
+    });
+  }));
+  HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kLongWaits);
+  Connect(client, host);
+  client.RequestDatabase(folder.path());
+  EXPECT_EQ("asked", ReadFileText(path));
+
+  ASSERT_TRUE(host.journal().WaitCount("Sent later", 1));
+  EXPECT_TRUE(host.journal().WaitCount("Close", 1));
+  EXPECT_EQ("asked", ReadFileText(path));
+  EXPECT_EQ(1u, EntriesIn(folder.path()));
+  EXPECT_EQ(1u, log_.CountStartingWith("W Offline database from the host that nobody asked for (5 bytes)"));
+}
+
+// The database's limit is the longest silence: a database that keeps coming
+// is waited for however long it takes; one that stops is given up.
+TEST_F(HostClientTest, ADatabaseIsWaitedForWhileItKeepsComing) {
+  const HostClientWaits waits{milliseconds(20000), milliseconds(20000), milliseconds(20000), milliseconds(600)};
+  const std::vector<uint8_t> database = Pattern(40000);
+  SqliteFilePacket packet(database);
+  const std::vector<uint8_t> frame = FrameOf(packet);
+  struct Case {
+    const char* name;
+    size_t pieces;          // the frame is sent in this many pieces ...
+    milliseconds gap;       // ... this far apart
+    size_t stopAfter;       // pieces sent before the host falls silent (all: none)
+  };
+  const Case cases[] = {
+      {"slow but steady: 8 pieces 250 ms apart, longer than the limit in all", 8, milliseconds(250), 8},
+      {"stops halfway", 8, milliseconds(20), 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestFolder folder("hostclient");
+    const std::string path = folder.path() + "/pelmo_offline.db";
+    { std::ofstream(path, std::ios::binary) << "old database"; }
+    const Case* current = &c;
+    ScriptedHost host(IdentifyingHost([current, &frame](ScriptedHost& h, ConnId conn, const Packet& packet) {
+      if (packet.type != kCommandPacket) return;
+      h.After(milliseconds(0), [current, &frame, &h, conn] {
+        const size_t step = frame.size() / current->pieces + 1;
+        for (size_t i = 0; i < current->stopAfter; ++i) {
+          if (i > 0) std::this_thread::sleep_for(current->gap);
+          const size_t begin = i * step;
+          const size_t end = std::min(frame.size(), begin + step);
+          h.SendBytes(conn, std::vector<uint8_t>(frame.begin() + begin, frame.begin() + end));
+        }
+        h.journal().Add("All sent");
+      });
+    }));
+    HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, waits);
     Connect(client, host);
 
     Clock::time_point start = Clock::now();
     client.RequestDatabase(folder.path());
-    EXPECT_LT(Clock::now() - start, kWellBeforeLongLimit);
-    if (c.closes) {
-      EXPECT_TRUE(host.journal().WaitCount("Close", 1));
-      EXPECT_EQ(0u, EntriesIn(folder.path()));
-      EXPECT_FALSE(client.SendAuthorize());
-    } else {
-      EXPECT_EQ(cap - kFrameHeaderSize, ReadFileText(folder.path() + "/pelmo_offline.db").size());
-      EXPECT_TRUE(client.SendAuthorize());
+    const milliseconds took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    ASSERT_TRUE(host.journal().WaitCount("All sent", 1));
+    if (c.stopAfter == c.pieces) {
+      EXPECT_EQ(std::string(database.begin(), database.end()), ReadFileText(path)) << "returned after " << took.count();
       EXPECT_EQ(0u, host.journal().Count("Close"));
+    } else {
+      // Given up one limit after the last piece, with the connection, which
+      // could only read the rest past; nothing of it stays on disk.
+      EXPECT_GE(took, waits.database);
+      EXPECT_LT(took, kWellBeforeLongLimit);
+      EXPECT_TRUE(host.journal().WaitCount("Close", 1));
+      EXPECT_EQ("old database", ReadFileText(path));
+      EXPECT_EQ(1u, log_.Count("W The offline database stopped arriving: given up, connection closed"));
     }
+    EXPECT_EQ(1u, EntriesIn(folder.path()));
   }
+}
+
+// Runs `body` on a thread of its own that has a private mount namespace,
+// with a small file system (tmpfs of `size`) mounted on `folder`: threads it
+// starts (the client's kit thread) see the same mounts; nothing else does.
+// false when the system does not allow it (not root).
+bool WithSmallFileSystem(const std::string& folder, const std::string& size, const std::function<void()>& body) {
+  bool mounted = false;
+  std::thread private_thread([&] {
+    if (::unshare(CLONE_NEWNS) != 0) return;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return;
+    mounted = true;
+    body();
+  });
+  private_thread.join();
+  return mounted;
+}
+
+TEST_F(HostClientTest, ADatabaseTooLargeForTheFreeSpaceIsNotStarted) {
+  TestFolder folder("hostclient");
+  const std::vector<uint8_t> database = Pattern(256 * 1024);
+  SqliteFilePacket packet(database);
+  const std::vector<uint8_t> frame = FrameOf(packet);
+  std::atomic<ConnId> requester{0};
+  ScriptedHost host(IdentifyingHost([&frame, &requester](ScriptedHost& h, ConnId conn, const Packet& packet) {
+    if (packet.type != kCommandPacket) return;
+    // The header and a little: the client knows enough to decide.
+    requester = conn;
+    h.SendBytes(conn, std::vector<uint8_t>(frame.begin(), frame.begin() + 1000));
+  }));
+  std::string output;
+  milliseconds took{0};
+  bool identifiedAfter = false;
+  size_t entries = 99;
+  const bool ran = WithSmallFileSystem(folder.path(), "64k", [&] {
+    HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kLongWaits);
+    client.ConnectToHost(RecordOf(host, "office"));
+    Clock::time_point start = Clock::now();
+    testing::internal::CaptureStdout();
+    client.RequestDatabase(folder.path());
+    output = testing::internal::GetCapturedStdout();
+    took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+    entries = EntriesIn(folder.path());
+    // The rest of the frame is read past: the connection goes on.
+    host.SendBytes(requester, std::vector<uint8_t>(frame.begin() + 1000, frame.end()));
+    identifiedAfter = client.SendAuthorize();
+  });
+  if (!ran) GTEST_SKIP() << "a private mount namespace with a small file system cannot be made here (needs root)";
+  EXPECT_EQ("File Open Error\n", output);
+  EXPECT_LT(took, kWellBeforeLongLimit);
+  EXPECT_EQ(0u, entries);
+  EXPECT_TRUE(identifiedAfter);
+  EXPECT_EQ(1u, log_.CountStartingWith("E Not enough free space for the offline database in " + folder.path() +
+                                       ": 262144 bytes needed, "));
 }
 
 // --- Waits ------------------------------------------------------------------
@@ -437,7 +619,7 @@ TEST_F(HostClientTest, ImplausibleFrameLengthEndsTheConnection) {
 TEST_F(HostClientTest, AnOfflineLoginEndsLongBeforeAnyLimit) {
   TestFolder folder("hostclient");
   ScriptedHost host(IdentifyingHost(Serving(kResultVerified, Pattern(5000))));
-  HPSocketClient client(pump_, HPSocketClient::kDefaultMaxFrameLength, kLongWaits);
+  HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kLongWaits);
 
   Clock::time_point start = Clock::now();
   Connect(client, host);
@@ -469,7 +651,7 @@ TEST_F(HostClientTest, AWaitEndsWhenTheConnectionEnds) {
     ScriptedHost host(IdentifyingHost([hostCloses](ScriptedHost& h, ConnId conn, const Packet&) {
       if (hostCloses) h.Disconnect(conn);
     }));
-    HPSocketClient client(pump_, HPSocketClient::kDefaultMaxFrameLength, kLongWaits);
+    HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kLongWaits);
     Connect(client, host);
 
     std::thread stopper;
@@ -507,7 +689,7 @@ TEST_F(HostClientTest, OperationsOfTwoThreadsRunOneAfterTheOther) {
       h.Answer(conn, file, "database");
     });
   }));
-  HPSocketClient client(pump_, HPSocketClient::kDefaultMaxFrameLength, kLongWaits);
+  HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kLongWaits);
   Connect(client, host);
   EXPECT_FALSE(client.Busy());
 
@@ -582,7 +764,7 @@ TEST_F(HostClientTest, NestedCallOnTheWaitingThreadIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     ScriptedHost host(IdentifyingHost(Serving(kResultWrongPassword, Pattern(10))));
     ReentrantPump pump;
-    HPSocketClient client(pump, HPSocketClient::kDefaultMaxFrameLength, kLongWaits);
+    HPSocketClient client(pump, HostFrameReader::kDefaultMaxDatabaseFrame, kLongWaits);
     Connect(client, host);
     log_.Clear();
 
@@ -614,7 +796,7 @@ TEST_F(HostClientTest, NestedCallOnTheWaitingThreadIsRefusedAtOnce) {
 TEST_F(HostClientTest, TraceLinesAndBufferWarnings) {
   TestFolder folder("hostclient");
   ScriptedHost host(IdentifyingHost(Serving(kResultVerified, Pattern(100))));
-  HPSocketClient client(pump_, HPSocketClient::kDefaultMaxFrameLength, kShortWaits);
+  HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kShortWaits);
   const std::string port = std::to_string(host.port());
 
   Connect(client, host);
@@ -634,16 +816,51 @@ TEST_F(HostClientTest, TraceLinesAndBufferWarnings) {
       "I   > [ 1, OnSend ] -> (18 bytes)",     // AuthorizePacket "VANTUCLIENT"
       "I   > [ 1, OnReceive ] -> (16 bytes)",  // AuthorizePacket "VANTUHOST"
       "I   > [ 1, OnReceive ] -> (9 bytes)",   // ReceiptPacket
+      "I   > [ 1, OnReceive ] -> (106 bytes)",  // the database
       "I $ Client Stopping ... --> (1)",
       "I   > [ 1, OnClose ]",
       "I $ Client Start Fail --> Invalid argument (22)",
       "I   > [ 2, OnError ] -> OP: 2, CODE: 111",
       "I $ (2) Send Fail --> Send Data Error (107)",
-      "W Have found bytebuffer",  // every receive after the first
+      "W Have found bytebuffer",  // on the first receive of the connection
       "W Not found bytebuffer",   // Stop after OnClose dropped the buffer
   };
   for (const std::string& line : expected) EXPECT_LE(1u, log_.Count(line)) << line;
   EXPECT_EQ(1u, log_.CountStartingWith("I   > [ 1, OnConnect ] -> local address: 127.0.0.1:"));
+}
+
+// A host that sends its frames a byte at a time cannot make the client log
+// a line per read.
+TEST_F(HostClientTest, LogLinesComePerFrameNotPerRead) {
+  TestFolder folder("hostclient");
+  const std::vector<uint8_t> database = Pattern(40);
+  ScriptedHost host(IdentifyingHost([&database](ScriptedHost& h, ConnId conn, const Packet& packet) {
+    std::vector<uint8_t> frame;
+    if (packet.type == kAccountPacket) {
+      ReceiptPacket verdict(kReceiptForVerification, kResultVerified);
+      frame = FrameOf(verdict);
+    } else if (packet.type == kCommandPacket) {
+      SqliteFilePacket file(database);
+      frame = FrameOf(file);
+    }
+    h.After(milliseconds(0), [&h, conn, frame] {
+      for (uint8_t byte : frame) {
+        h.SendBytes(conn, {byte});
+        std::this_thread::sleep_for(milliseconds(2));
+      }
+    });
+  }));
+  HPSocketClient client(pump_, HostFrameReader::kDefaultMaxDatabaseFrame, kLongWaits);
+  Connect(client, host);
+  log_.Clear();
+  EXPECT_EQ(kResultVerified, client.VerifyAccount(Account(true)));
+  client.RequestDatabase(folder.path());
+  EXPECT_EQ(std::string(database.begin(), database.end()), ReadFileText(folder.path() + "/pelmo_offline.db"));
+
+  EXPECT_EQ(2u, log_.CountStartingWith("I   > [ 1, OnReceive ]"));
+  EXPECT_EQ(1u, log_.Count("I   > [ 1, OnReceive ] -> (9 bytes)"));
+  EXPECT_EQ(1u, log_.Count("I   > [ 1, OnReceive ] -> (46 bytes)"));
+  EXPECT_EQ(0u, log_.Count("W Have found bytebuffer")) << "said once, on the connection's first receive";
 }
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "component/hostclient/HostAnswerReader.h"
 
-#include <utility>
-
-#include "protocol/Frame.h"
 #include "protocol/TerminalProtocol.h"
 
 namespace vantu {
@@ -24,30 +21,10 @@ HostAnswer ReadHostAnswer(const Packet& packet) {
       }
       break;
     }
-    case kSqliteFilePacket:
-      answer.kind = HostAnswer::Kind::kDatabase;
-      break;
     default:
       break;
   }
   return answer;
-}
-
-bool TakeHostFrames(ByteBuffer& buffer, const uint8_t* data, size_t length, uint32_t maxFrameLength,
-                    std::vector<std::unique_ptr<Packet>>* packets) {
-  buffer.WriteBytes(data, length);
-  bool plausible = true;
-  for (;;) {
-    DecodedFrame frame = DecodeFrame(buffer, maxFrameLength);
-    if (frame.status == FrameStatus::kIncomplete) break;
-    if (frame.status == FrameStatus::kBadLength) {
-      plausible = false;  // the buffer was emptied
-      break;
-    }
-    if (frame.status == FrameStatus::kPacket) packets->push_back(std::move(frame.packet));
-  }
-  buffer.Compact();
-  return plausible;
 }
 
 }  // namespace vantu

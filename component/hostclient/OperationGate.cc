@@ -1,6 +1,7 @@
 #include "component/hostclient/OperationGate.h"
 
 #include <chrono>
+#include <utility>
 
 namespace vantu {
 
@@ -35,12 +36,22 @@ bool OperationGate::TryEnter() {
 }
 
 void OperationGate::Leave() {
+  std::vector<std::function<void()>> actions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = false;
     owner_ = std::thread::id();
+    actions.swap(whenLeft_);
   }
   pump_.Notify();
+  for (const std::function<void()>& action : actions) action();
+}
+
+bool OperationGate::RunWhenLeft(std::function<void()> action) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!held_ || owner_ != std::this_thread::get_id()) return false;
+  whenLeft_.push_back(std::move(action));
+  return true;
 }
 
 bool OperationGate::Busy() const {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "component/hostclient/WaitPump.h"
 
@@ -14,7 +16,8 @@ namespace vantu {
 //
 // Those events may call another operation on the thread that already holds
 // the gate; such a nested call is refused at once (it could neither wait for
-// its own caller nor run beside it).
+// its own caller nor run beside it). An event that must not lose its work
+// hands it to RunWhenLeft instead.
 //
 // Thread-safe. The pump must outlive the gate.
 class OperationGate {
@@ -31,6 +34,9 @@ class OperationGate {
   void Leave();
   // Whether some operation holds the gate.
   bool Busy() const;
+  // When the calling thread holds the gate: `action` runs on this thread
+  // right after it is left, and true. Otherwise false, and nothing runs.
+  bool RunWhenLeft(std::function<void()> action);
 
  private:
   bool TryEnter();
@@ -39,6 +45,7 @@ class OperationGate {
   mutable std::mutex mutex_;
   bool held_ = false;     // guarded by mutex_
   std::thread::id owner_;  // the holder while held_; guarded by mutex_
+  std::vector<std::function<void()>> whenLeft_;  // guarded by mutex_
 };
 
 // Holds a gate for one operation, from construction to destruction, unless

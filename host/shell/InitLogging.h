@@ -12,8 +12,8 @@ namespace vantu {
 // standard error only" goes to standard error, and so does every log line
 // from then on; no log file is written.
 //
-// Log files older than kLogRetentionDays are removed now and then again at
-// most once an hour while the service logs (RemoveOldLogFiles).
+// The folder is pruned of the service's old log files now and again while
+// the service logs (KeepLogFolderPruned: a week, 100 MB).
 //
 // The library is initialised once per process; later calls only apply the
 // settings again. Call from the main thread before other threads log.

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <ctime>
 #include <string>
 
 #include "platform/LogFolderCheck.h"
 
 namespace vantu {
 
-// The host service's log folder: where it is, whether it may be used, and
-// how old files leave it.
+// The host service's log folder: where it is and whether it may be used.
 //
 // Under systemd the unit's LogsDirectory=VantuService makes systemd create
 // /var/log/VantuService (root's, no one else may write there) and name it in
@@ -23,13 +21,6 @@ std::string LogFolder();
 // PrepareLogFolder (platform/LogFolderCheck.h) tells whether a folder may take
 // the logs.
 
-// How long log files are kept.
-constexpr int kLogRetentionDays = 7;
-
-// Removes the service's log files ("VantuService.*", regular files only) in
-// `folder` last modified more than kLogRetentionDays before `now`, except
-// the files of the running process (their names end in "." + its pid).
-// Links and files of other names are left alone; failures are ignored.
-void RemoveOldLogFiles(const std::string& folder, std::time_t now);
+// How the folder is kept from growing: platform/LogPruning.h.
 
 }  // namespace vantu

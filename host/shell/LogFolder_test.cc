@@ -117,38 +117,5 @@ TEST_F(LogFolderTest, OnlyAFolderNoOneElseCanChangeTakesTheLogs) {
   EXPECT_EQ(made.st_mode & 0777, 0700u) << "a folder made for the logs is its owner's alone";
 }
 
-TEST_F(LogFolderTest, FilesOlderThanAWeekGoExceptTheRunningProcesssAndOthers) {
-  const std::time_t now = 1700000000;
-  const std::time_t day = 24 * 60 * 60;
-  const std::string own = "." + std::to_string(::getpid());
-  struct Case {
-    std::string name;
-    std::time_t age;
-    bool kept;
-  } cases[] = {
-      {"VantuService.host.root.log.INFO.20231101-101010.1", 8 * day, false},
-      {"VantuService.host.root.log.ERROR.20231101-101010.1", 7 * day + 1, false},
-      {"VantuService.host.root.log.INFO.20231108-101010.2", 6 * day, true},
-      {"VantuService.host.root.log.INFO.20231101-101010" + own, 30 * day, true},
-      {"Other.host.root.log.INFO.20231101-101010.1", 30 * day, true},
-  };
-  for (const Case& c : cases) {
-    const std::string path = root_ + c.name;
-    std::ofstream(path) << "line\n";
-    struct timespec times[2] = {{now - c.age, 0}, {now - c.age, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-  }
-  // glog's link to the newest file is not a log file of its own.
-  fs::create_symlink(cases[0].name, root_ + "VantuService.INFO");
-  struct timespec old[2] = {{now - 30 * day, 0}, {now - 30 * day, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ + "VantuService.INFO").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
-
-  RemoveOldLogFiles(root_, now);
-  for (const Case& c : cases) {
-    EXPECT_EQ(fs::exists(root_ + c.name), c.kept) << c.name;
-  }
-  EXPECT_TRUE(fs::is_symlink(root_ + "VantuService.INFO"));
-}
-
 }  // namespace
 }  // namespace vantu
