@@ -901,6 +901,7 @@ TEST(TcpServerLimitsTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
 TEST(TcpServerLimitsTest, AnUnconfirmedConnectionIsClosedInTimeAndAConfirmedOneIsNot) {
   TcpServerLimits limits;
   limits.confirmTimeout = std::chrono::milliseconds(300);
+  limits.connection.idleTimeout = std::chrono::seconds(10);  // kept by traffic, unlike the confirmation
   RecordingListener listener;
   TcpServer server(&listener, limits);
   listener.server = &server;
@@ -912,15 +913,16 @@ TEST(TcpServerLimitsTest, AnUnconfirmedConnectionIsClosedInTimeAndAConfirmedOneI
   ASSERT_TRUE(server.Confirm(listener.NthAccepted(0)));  // once is enough, again is harmless
   TestClient waiting(port);
   ASSERT_TRUE(PollUntil([&] { return listener.NthAccepted(1) != 0; }));
-  // Traffic does not keep an unconfirmed connection: only a confirmation does.
-  for (int i = 0; i < 4; ++i) {
+  // Traffic does not keep an unconfirmed connection: only a confirmation
+  // does. It is closed while it keeps sending, well before 2 s of it.
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
     waiting.Write("x");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closed = RecordingListener::Count(listener.Events(), "OnError") == 1;
   }
+  EXPECT_TRUE(closed);
   EXPECT_TRUE(waiting.SeesEndOfStream());
-  ASSERT_TRUE(listener.WaitUntil([&](const std::vector<Event>& events) {
-    return RecordingListener::Count(events, "OnError") == 1;
-  }));
   const std::vector<Event> waited = listener.EventsOf(listener.NthAccepted(1));
   ASSERT_FALSE(waited.empty());
   EXPECT_EQ("OnError", waited.back().name);

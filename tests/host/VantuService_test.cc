@@ -555,6 +555,19 @@ TEST_F(VantuServiceTest, OneAddressHoldsSixteenConnectionsAtMost) {
   EXPECT_TRUE(Identify(other));
 }
 
+TEST_F(VantuServiceTest, AConnectionThatDoesNotIdentifyIsClosedSoon) {
+  StartCloud();
+  StartHost(cloud_.port());  // identification within 0.1 s; 3 s without traffic ends any connection
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient silent;
+  ASSERT_TRUE(silent.Connect(kHostPort));
+  TerminalClient terminal;
+  ASSERT_TRUE(terminal.Connect(kHostPort));
+  ASSERT_TRUE(Identify(terminal));
+  EXPECT_TRUE(silent.WaitForClose(2000));
+  EXPECT_TRUE(Identify(terminal)) << "the identified terminal is served on";
+}
+
 // 256 connections that never identify fill every place: a terminal still
 // gets in, in the place of the one that has waited longest, and an
 // identified terminal keeps its place.
