@@ -91,6 +91,10 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
   // ~TcpServer): no listener event from here on, everything closed, the
   // other connections' threads waited for.
   void Detach();
+  // Stops accepting, closes every connection and waits for the acceptor's
+  // loop and every connection's thread but the calling one. False (nothing
+  // done) when the server was not running.
+  bool CloseEverything();
   bool Detached() const { return detached_.load(std::memory_order_relaxed); }
   bool FailStart(const std::error_code& error);
   ThreadedConnectionPtr Find(ConnId conn) const;
@@ -168,12 +172,18 @@ void TcpServer::Core::Shutdown() {
 
 void TcpServer::Core::Detach() {
   detached_.store(true);
+  // Starting (inside OnPrepareListen): Start gives up once that returns.
+  // Stopping or stopped (inside OnShutdown): Stop has done the rest.
+  CloseEverything();
+}
+
+bool TcpServer::Core::CloseEverything() {
   std::vector<ThreadedConnectionPtr> open;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Starting (inside OnPrepareListen): Start gives up once that returns.
-    // Stopping or stopped (inside OnShutdown): Stop has done the rest.
-    if (state_ != State::kRunning) return;
+    if (state_ != State::kRunning) return false;
+    // From here on no accepted connection enters the table, so the
+    // snapshot holds every connection that can still deliver events.
     state_ = State::kStopping;
     for (const auto& entry : connections_) open.push_back(entry.second.conn);
   }
@@ -182,18 +192,22 @@ void TcpServer::Core::Detach() {
   });
   for (const ThreadedConnectionPtr& conn : open) conn->Close();
   open.clear();
+  // The acceptor's loop ends first, so that no connection starts after it;
+  // then every connection's thread, once its final event has run. A
+  // connection's own thread (the owner went inside its event) is not waited
+  // for: it ends once that event has returned, and releases this core then
+  // (it holds it for its life).
   pool_.Stop();
-  // Not the calling connection's own thread: it ends once its event has
-  // returned, and releases this core then (it holds it for its life).
   threads_->WaitForOthers();
   std::lock_guard<std::mutex> lock(mutex_);
-  connections_.clear();  // the calling connection's end then finds nothing to count
+  connections_.clear();  // a connection still ending then finds nothing to count
   admitted_ = 0;
   perAddress_.clear();
   unconfirmed_.clear();
   state_ = State::kStopped;
   listenAddress_.clear();
   listenPort_ = 0;
+  return true;
 }
 
 bool TcpServer::Core::Start(const std::string& bindAddress, uint16_t port) {
@@ -258,34 +272,8 @@ bool TcpServer::Core::Stop() {
   if (!MayControl()) return false;
   std::lock_guard<std::mutex> control(controlMutex_);
   ControlScope scope(&controlThread_);
-  std::vector<ThreadedConnectionPtr> open;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != State::kRunning) return false;
-    // From here on no accepted connection enters the table, so the
-    // snapshot holds every connection that can still deliver events.
-    state_ = State::kStopping;
-    for (const auto& entry : connections_) open.push_back(entry.second.conn);
-  }
-  asio::post(pool_.context(0), [weak = weak_from_this()] {
-    if (std::shared_ptr<Core> self = weak.lock()) self->CloseAcceptor();
-  });
-  for (const ThreadedConnectionPtr& conn : open) conn->Close();
-  open.clear();
-  // The acceptor's loop ends first, so that no connection starts after it;
-  // then every connection's thread, once its final event has run.
-  pool_.Stop();
-  threads_->WaitForNone();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_.clear();
-    admitted_ = 0;
-    perAddress_.clear();
-    unconfirmed_.clear();
-    state_ = State::kStopped;
-    listenAddress_.clear();
-    listenPort_ = 0;
-  }
+  // Not inside an event: every connection's thread is waited for.
+  if (!CloseEverything()) return false;
   listener_->OnShutdown();
   return true;
 }

@@ -871,13 +871,25 @@ TEST(TcpServerLimitsTest, ConnectionsBeyondTheLimitsAreClosedUnannounced) {
   server.Stop();
 }
 
+// A server with `limits` and a recording listener, started on loopback.
+struct LimitedServer {
+  explicit LimitedServer(const TcpServerLimits& limits) : server(&listener, limits) {
+    listener.server = &server;
+    port = StartedOnLoopback(server);
+  }
+
+  RecordingListener listener;
+  TcpServer server;
+  uint16_t port = 0;
+};
+
 TEST(TcpServerLimitsTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
   TcpServerLimits limits;
   limits.connection.idleTimeout = std::chrono::milliseconds(200);
-  RecordingListener listener;
-  TcpServer server(&listener, limits);
-  listener.server = &server;
-  const uint16_t port = StartedOnLoopback(server);
+  LimitedServer limited(limits);
+  RecordingListener& listener = limited.listener;
+  TcpServer& server = limited.server;
+  const uint16_t port = limited.port;
   ASSERT_NE(0, port);
   TestClient idle(port);
   ASSERT_TRUE(PollUntil([&] { return listener.NthAccepted(0) != 0; }));
@@ -902,10 +914,10 @@ TEST(TcpServerLimitsTest, AnUnconfirmedConnectionIsClosedInTimeAndAConfirmedOneI
   TcpServerLimits limits;
   limits.confirmTimeout = std::chrono::milliseconds(300);
   limits.connection.idleTimeout = std::chrono::seconds(10);  // kept by traffic, unlike the confirmation
-  RecordingListener listener;
-  TcpServer server(&listener, limits);
-  listener.server = &server;
-  const uint16_t port = StartedOnLoopback(server);
+  LimitedServer limited(limits);
+  RecordingListener& listener = limited.listener;
+  TcpServer& server = limited.server;
+  const uint16_t port = limited.port;
   ASSERT_NE(0, port);
   TestClient confirmed(port);
   ASSERT_TRUE(PollUntil([&] { return listener.NthAccepted(0) != 0; }));
@@ -943,13 +955,11 @@ TEST(TcpServerLimitsTest, AFullServerMakesRoomFromTheLongestWaitingUnconfirmedCo
   limits.maxConnections = 3;
   limits.maxConnectionsPerAddress = 2;
   limits.unconfirmedGiveWay = true;
-  RecordingListener listener;
-  TcpServer server(&listener, limits);
-  listener.server = &server;
-  ASSERT_TRUE(server.Start("0.0.0.0", 0));
-  std::string address;
-  uint16_t port = 0;
-  server.GetListenAddress(&address, &port);
+  LimitedServer limited(limits);
+  RecordingListener& listener = limited.listener;
+  TcpServer& server = limited.server;
+  const uint16_t port = limited.port;
+  ASSERT_NE(0, port);
   const struct Step {
     const char* from;
     bool confirm;    // the connection is confirmed once accepted

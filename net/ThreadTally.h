@@ -34,14 +34,9 @@ class ThreadTally {
     done_.notify_all();
   }
 
-  // Returns when every counted thread has left.
-  void WaitForNone() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return running_ == 0; });
-  }
-
-  // Returns when every counted thread but the calling one has left: what a
-  // counted thread may wait for without waiting for itself.
+  // Returns when every counted thread but the calling one has left (every
+  // one, called on a thread that is not counted): what a counted thread may
+  // wait for without waiting for itself.
   void WaitForOthers() {
     const size_t self = InCountedThread() ? 1 : 0;
     std::unique_lock<std::mutex> lock(mutex_);
