@@ -111,6 +111,8 @@ TEST(PlainAnswerTest, OtherAnswersAreLeftWhole) {
        Http("<e:Envelope xmlns:e=\"" + std::string(kSoap12) + "\"><e:Body><e:Fault><e:Code><e:Value>e:Receiver"
             "</e:Value></e:Code></e:Fault></e:Body></e:Envelope>")},
       {"chunked", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\n\r\n" + chunkedBody},
+      // The chunked coding decides, not the length: these bytes are no body.
+      {"chunked with a length", Http(body, kContentType, "HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n")},
       {"compressed", Http(body, kContentType, "HTTP/1.1 200 OK", "Content-Encoding: gzip\r\n")},
       {"no length", "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body},
       {"length twice", Http(body, kContentType, "HTTP/1.1 200 OK", "Content-Length: 2\r\n")},

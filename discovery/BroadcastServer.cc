@@ -27,7 +27,8 @@ std::atomic<uint16_t> announcedPort{kTerminalTcpPort};
 
 }  // namespace
 
-BroadcastServer::BroadcastServer(uint16_t udpPort) : udpPort_(udpPort) {}
+BroadcastServer::BroadcastServer(uint16_t udpPort, uint32_t bindAddress)
+    : udpPort_(udpPort), bindAddress_(bindAddress) {}
 
 BroadcastServer::~BroadcastServer() { Stop(); }
 
@@ -51,7 +52,7 @@ bool BroadcastServer::Start() {
   }
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_addr.s_addr = htonl(bindAddress_);
   address.sin_port = htons(udpPort_);
   if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     LOG(ERROR) << "bind broadcast socket error";

@@ -29,8 +29,10 @@ class BroadcastServer {
 
 
   // `udpPort` is the port probes arrive on (0: the system chooses, for
-  // tests; see LocalPort).
-  explicit BroadcastServer(uint16_t udpPort = kDiscoveryUdpPort);
+  // tests; see LocalPort). `bindAddress` (IPv4, host byte order) is the
+  // address it is bound to: 0, all interfaces, except in tests that play
+  // two machines on one loopback.
+  explicit BroadcastServer(uint16_t udpPort = kDiscoveryUdpPort, uint32_t bindAddress = 0);
   // Stops the responder when it still runs.
   ~BroadcastServer();
 
@@ -42,7 +44,7 @@ class BroadcastServer {
   static void SetPort(uint16_t port);
   static uint16_t GetPort();
 
-  // Opens the socket (broadcast allowed, bound to 0.0.0.0 and the UDP port)
+  // Opens the socket (broadcast allowed, bound to the address and UDP port)
   // and starts the receive thread. false, with an ERROR line in the log,
   // when the socket cannot be set up. true at once when already started.
   bool Start();
@@ -62,6 +64,7 @@ class BroadcastServer {
   void CloseDescriptors();
 
   const uint16_t udpPort_;
+  const uint32_t bindAddress_;
 
   mutable std::mutex mutex_;  // guards the fields below
   int socket_ = -1;

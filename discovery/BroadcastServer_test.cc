@@ -181,6 +181,25 @@ TEST_F(BroadcastServerTest, AFloodGetsNoMoreAnswersThanTheBudget) {
       << "in " << seconds << " s";
 }
 
+// The same on one machine without namespaces: the host's responder on
+// 127.0.0.1 and another host on 127.0.0.2, both on one discovery port.
+TEST(BroadcastServerLoopbackTest, AnAnswerFromAnotherHostIsNeverAnswered) {
+  BroadcastServer::SetPort(8136);
+  BroadcastServer server(0, INADDR_LOOPBACK);
+  ASSERT_TRUE(server.Start());
+  const uint16_t port = server.LocalPort();
+  const uint32_t otherHost = INADDR_LOOPBACK + 1;  // 127.0.0.2, on the loopback too
+  UdpPeer otherResponder(port, otherHost);
+  ASSERT_TRUE(otherResponder.bound());
+  for (const std::string& datagram : {WithZero("VANTUHOST:8136"), WithZero("VANTUCLIENT")}) {
+    ASSERT_TRUE(otherResponder.SendTo(port, datagram));
+    EXPECT_EQ("<none>", otherResponder.Receive(500)) << datagram;
+  }
+  UdpPeer terminal(0, otherHost);
+  ASSERT_TRUE(terminal.SendTo(port, WithZero("VANTUCLIENT")));
+  EXPECT_EQ(WithZero("VANTUHOST:8136"), terminal.Receive()) << "a terminal's probe from its own port is answered";
+}
+
 TEST(BroadcastServerNetnsTest, AnAnswerFromAnotherHostIsNeverAnswered) {
   // Two hosts both use the discovery port. A datagram that reaches one host
   // from the other's discovery port (another host's answer, or a datagram

@@ -35,6 +35,26 @@ TERMINAL_STREAMS = {
     "long-name": frame(ACCOUNT, field("房" * 85) + field("x") + field("7") + b"\x00"),
 }
 
+# A terminal's sessions as the host answers them: saves, verifications with
+# every verdict, hand-outs with and without the right to one.
+TERMINAL_SESSIONS = {
+    "save-verify-handout": frame(AUTHORIZE, field("VANTUCLIENT"))
+    + frame(ACCOUNT, field("limin") + field("secret") + field("1001") + b"\x00")
+    + frame(ACCOUNT, field("limin") + field("secret") + field("") + b"\x01")
+    + frame(COMMAND, b"\x01"),
+    "wrong-password-then-handout": frame(ACCOUNT, field("李敏") + field("密码") + field("7") + b"\x00")
+    + frame(ACCOUNT, field("李敏") + field("guess") + field("") + b"\x01")
+    + frame(COMMAND, b"\x01"),
+    "second-account-without-data": frame(ACCOUNT, field("a") + field("pw") + field("1") + b"\x00")
+    + frame(ACCOUNT, field("b") + field("pw") + field("2") + b"\x00")
+    + frame(ACCOUNT, field("b") + field("pw") + field("") + b"\x01")
+    + frame(COMMAND, b"\x01") + frame(COMMAND, b"\x02"),
+    "unreadable-database": frame(ACCOUNT, field("limin") + field("7 bytes") + field("1001") + b"\x00")
+    + frame(ACCOUNT, field("limin") + field("7 bytes") + field("") + b"\x01") + frame(COMMAND, b"\x01"),
+    "wrong-tag-and-others": frame(AUTHORIZE, field("VANTUHOST")) + frame(RECEIPT, b"\x00\x01\x01")
+    + frame(SQLITE_FILE, TINY_DB) + frame(9, b"\x01"),
+}
+
 HOST_STREAMS = {
     "identified": frame(AUTHORIZE, field("VANTUHOST")),
     "refused": frame(RECEIPT, b"\x00\x02\x02"),
@@ -185,6 +205,7 @@ def write(target, name, data):
 SEED_TARGETS = [
     (TERMINAL_STREAMS, ["fuzz_frame"]),
     (HOST_STREAMS, ["fuzz_host_answer"]),
+    (TERMINAL_SESSIONS, ["fuzz_host_requests"]),
     (STRINGS, ["fuzz_packet_string"]),
     (DISCOVERY, ["fuzz_discovery"]),
     (XML_ANSWERS, ["fuzz_xml_answer"]),

@@ -19,6 +19,9 @@ inline Millis ReconnectMax() { return Scaled(Millis(120000)); }
 // A terminal connection without any traffic for this long is closed; well
 // above the terminals' 60 s heartbeat.
 inline Millis TerminalIdleTimeout() { return Scaled(Millis(300000)); }
+// A connection that has not identified itself as a terminal within this
+// long is closed; a terminal identifies itself as soon as it is connected.
+inline Millis TerminalIdentifyTimeout() { return Scaled(Millis(10000)); }
 
 // The offline download.
 inline Millis DownloadFirstDue() { return Scaled(Millis(10000)); }

@@ -2,11 +2,15 @@
 
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
+#include <glog/logging.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "net/IoLoopPool.h"
@@ -20,11 +24,10 @@ class TcpClient::Core final : public TcpConnectionHandler, public std::enable_sh
     pool_.Start();
   }
 
-  // Stops the connection and ends the worker. REQUIRES: not on the worker.
-  void Shutdown() {
-    Stop();
-    pool_.Stop();
-  }
+  // Stops the connection and ends the worker. On the worker (the owner
+  // goes from inside an event) the listener is cut off instead, and a thread
+  // of its own ends the worker once the event has returned.
+  void Shutdown();
 
   bool Start(const std::string& address, uint16_t port, bool async);
   bool Stop();
@@ -52,6 +55,7 @@ class TcpClient::Core final : public TcpConnectionHandler, public std::enable_sh
   using SocketPtr = std::shared_ptr<TcpSocket>;
 
   bool InLoop() const { return pool_.InPoolThread(); }
+  bool Detached() const { return detached_.load(std::memory_order_relaxed); }
   // Run on the worker when the connect of attempt `id` completed.
   void HandleConnect(ConnId id, const SocketPtr& socket, const std::error_code& error);
   // The final event of `id` has returned: wakes whoever waits for it.
@@ -60,6 +64,10 @@ class TcpClient::Core final : public TcpConnectionHandler, public std::enable_sh
   // Constant after construction.
   TcpClientListener* const listener_;
   const ConnectionLimits limits_;
+
+  // Set once, when the owner went from inside an event: the listener may be
+  // gone, and no event reaches it any more.
+  std::atomic<bool> detached_{false};
 
   // Declared before every Asio object bound to its loop, so that it is
   // destroyed last.
@@ -78,6 +86,25 @@ class TcpClient::Core final : public TcpConnectionHandler, public std::enable_sh
   uint16_t localPort_ = 0;           // guarded by mutex_
   int lastError_ = 0;                // guarded by mutex_
 };
+
+void TcpClient::Core::Shutdown() {
+  if (!InLoop()) {
+    Stop();
+    pool_.Stop();
+    return;
+  }
+  // The worker cannot wait for itself: the event in progress returns first.
+  detached_.store(true);
+  Stop();
+  try {
+    std::thread([self = shared_from_this()] { self->pool_.Stop(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to end the worker: the core stays, idle, for the process's
+    // life rather than be destroyed by its own worker.
+    LOG(ERROR) << "TCP client destroyed inside its own event: no thread to end its worker; it is left idle";
+    new std::shared_ptr<Core>(shared_from_this());
+  }
+}
 
 bool TcpClient::Core::Start(const std::string& address, uint16_t port, bool async) {
   if (!async && InLoop()) {
@@ -153,10 +180,12 @@ void TcpClient::Core::HandleConnect(ConnId id, const SocketPtr& socket, const st
     connecting_.reset();
     phase_ = Phase::kIdle;
   }
-  if (operation == SocketOperation::kClose) {
-    listener_->OnClose(id);
-  } else {
-    listener_->OnError(id, operation, code);
+  if (!Detached()) {
+    if (operation == SocketOperation::kClose) {
+      listener_->OnClose(id);
+    } else {
+      listener_->OnError(id, operation, code);
+    }
   }
   MarkFinished(id);
 }
@@ -214,7 +243,7 @@ bool TcpClient::Core::Send(OutBlock data) {
 }
 
 bool TcpClient::Core::OnConnectionOpen(const TcpConnectionPtr& conn) {
-  bool accepted = listener_->OnConnect(conn->id()) != HR_ERROR;
+  bool accepted = !Detached() && listener_->OnConnect(conn->id()) != HR_ERROR;
   if (accepted) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -227,10 +256,12 @@ bool TcpClient::Core::OnConnectionOpen(const TcpConnectionPtr& conn) {
 
 HandleResult TcpClient::Core::OnConnectionReceive(const TcpConnectionPtr& conn, const uint8_t* data,
                                                   size_t length) {
+  if (Detached()) return HR_ERROR;
   return listener_->OnReceive(conn->id(), data, length);
 }
 
 void TcpClient::Core::OnConnectionSend(const TcpConnectionPtr& conn, const uint8_t* data, size_t length) {
+  if (Detached()) return;
   listener_->OnSend(conn->id(), data, length);
 }
 
@@ -246,7 +277,7 @@ void TcpClient::Core::OnConnectionClose(const TcpConnectionPtr& conn, SocketOper
     }
     if (errorCode != 0) lastError_ = errorCode;
   }
-  if (wasOpen) {
+  if (wasOpen && !Detached()) {
     if (operation == SocketOperation::kClose && errorCode == 0) {
       listener_->OnClose(conn->id());
     } else {

@@ -22,7 +22,11 @@ namespace vantu {
 //
 // Lifetime: the listener must stay valid until the client is destroyed; the
 // destructor stops the connection and ends the worker, after which no event
-// comes. REQUIRES: the destructor is not called inside an event.
+// comes. Inside one of the client's own events it cannot wait for the worker
+// (the event runs on it), so there it cuts the listener off instead: no
+// event comes after the one that called it, the connection is closed, and
+// the worker ends on its own once that event has returned. The caller must
+// not touch the client afterwards.
 //
 // Threads: every operation may be called from any thread. Failures are
 // results: false, with GetLastError / GetLastErrorDesc telling the system

@@ -18,10 +18,11 @@ namespace vantu {
 // ends with OnError(conn, kConnect, errno) and no OnConnect; one stopped
 // before it connected ends with OnClose.
 //
-// An event may call every TcpClient operation except the destructor and a
-// Start with async false (refused there). Stop inside an event closes the
-// connection without waiting; its final event follows once the event in
-// progress has returned.
+// An event may call every TcpClient operation except a Start with async
+// false (refused there). Stop inside an event closes the connection without
+// waiting; its final event follows once the event in progress has returned.
+// Destroying the client inside an event ends it without waiting either, and
+// no event follows at all (see TcpClient).
 //
 // Pointers passed to events are valid only during the call.
 class TcpClientListener {

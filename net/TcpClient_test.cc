@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -42,10 +44,20 @@ class EchoPeer : public TcpServerListener {
     server_.Send(conn, data, length);
     return HR_OK;
   }
+  HandleResult OnClose(ConnId) override {
+    ++closes_;
+    return HR_OK;
+  }
   bool DisconnectLast() {
     std::lock_guard<std::mutex> lock(mutex_);
     return server_.Disconnect(lastConn_);
   }
+  bool SendToLast(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return server_.Send(lastConn_, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  }
+  // Connections whose peer (or the test) closed them.
+  size_t closes() const { return closes_.load(); }
   uint16_t lastRemotePort() {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastRemotePort_;
@@ -55,6 +67,7 @@ class EchoPeer : public TcpServerListener {
   std::mutex mutex_;
   ConnId lastConn_ = 0;
   uint16_t lastRemotePort_ = 0;
+  std::atomic<size_t> closes_{0};
   TcpServer server_{this};
 };
 
@@ -270,6 +283,30 @@ TEST(TcpClientLifetimeTest, DestroyingAConnectedClientDeliversItsClose) {
     ASSERT_TRUE(listener.WaitFor("OnConnect 1"));
   }
   EXPECT_EQ(1u, listener.Count("OnClose 1"));
+}
+
+TEST(TcpClientLifetimeTest, DestroyedInsideItsOwnEventItClosesAndSaysNoMore) {
+  EchoPeer peer;
+  RecordingClientListener listener;
+  auto client = std::make_unique<TcpClient>(&listener);
+  std::atomic<bool> destroyed{false};
+  listener.insideReceive = [&] {
+    client.reset();
+    destroyed = true;
+  };
+  ASSERT_TRUE(client->Start("127.0.0.1", peer.port()));
+  ASSERT_TRUE(listener.WaitFor("OnConnect 1"));
+  // From here on only the worker touches the client; the peer's bytes make
+  // it destroy the client inside their receive event.
+  for (int i = 0; i < 2000 && !peer.SendToLast("bye"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(listener.WaitFor("OnReceive 1 bye"));
+  for (int i = 0; i < 2000 && !(destroyed && peer.closes() != 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(1u, peer.closes()) << "the connection was closed";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for an event that must not come
+  EXPECT_EQ("OnReceive 1 bye", listener.Events().back());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <set>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -48,8 +49,11 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
 
   bool Start(const std::string& bindAddress, uint16_t port);
   bool Stop();
+  // The owner's end: Stop, or Detach inside one of the server's own events.
+  void Shutdown();
   bool Send(ConnId conn, OutBlock data);
   bool Disconnect(ConnId conn);
+  bool Confirm(ConnId conn);
   bool PauseReceive(ConnId conn, bool pause);
   bool GetListenAddress(std::string* address, uint16_t* port) const;
   bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const;
@@ -70,18 +74,40 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
  private:
   enum class State { kStopped, kStarting, kRunning, kStopping };
 
-  // Whether Start or Stop may run on this thread now: not inside a
-  // listener event (a connection's thread, or OnPrepareListen / OnShutdown
-  // on the thread that holds controlMutex_).
+  // One connection of the table, and whether it still counts against the
+  // limits (its socket is open and it has not given way).
+  struct Entry {
+    ThreadedConnectionPtr conn;
+    bool counted = true;
+  };
+
+  // Whether the calling thread is inside a listener event: a connection's
+  // thread, or OnPrepareListen / OnShutdown on the thread that holds
+  // controlMutex_.
+  bool InOwnEvent() const;
+  // Whether Start or Stop may run on this thread now: not inside an event.
   bool MayControl();
+  // The owner goes from inside one of the server's own events (see
+  // ~TcpServer): no listener event from here on, everything closed, the
+  // other connections' threads waited for.
+  void Detach();
+  // Stops accepting, closes every connection and waits for the acceptor's
+  // loop and every connection's thread but the calling one. False (nothing
+  // done) when the server was not running.
+  bool CloseEverything();
+  bool Detached() const { return detached_.load(std::memory_order_relaxed); }
   bool FailStart(const std::error_code& error);
   ThreadedConnectionPtr Find(ConnId conn) const;
   // Run on the acceptor's loop.
   void DoAccept();
   void HandleAccept(const std::error_code& error, TcpSocket socket);
   void CloseAcceptor();
-  // Whether the limits admit one more connection from `address`. REQUIRES: mutex_ held.
-  bool AdmitLocked(const std::string& address) const;
+  // Whether the limits admit one more connection from `address`; when an
+  // unconfirmed connection gives way for it, that one leaves the limits and
+  // is put in `givesWay` for the caller to close. REQUIRES: mutex_ held.
+  bool AdmitLocked(const std::string& address, ThreadedConnectionPtr* givesWay);
+  // `entry` no longer counts against the limits. REQUIRES: mutex_ held.
+  void UncountLocked(ConnId id, Entry* entry);
 
   // Constant after construction.
   TcpServerListener* const listener_;
@@ -103,25 +129,84 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
   std::mutex controlMutex_;
   std::atomic<std::thread::id> controlThread_{};
 
+  // Set once, when the owner went from inside an event: the listener may be
+  // gone.
+  std::atomic<bool> detached_{false};
+
   // The connection table and the server's state.
   mutable std::mutex mutex_;
-  State state_ = State::kStopped;                        // guarded by mutex_
-  std::map<ConnId, ThreadedConnectionPtr> connections_;  // guarded by mutex_
+  State state_ = State::kStopped;        // guarded by mutex_
+  std::map<ConnId, Entry> connections_;  // guarded by mutex_
   // Connections counted against the limits: accepted, socket not yet closed.
   size_t admitted_ = 0;                       // guarded by mutex_
   std::map<std::string, size_t> perAddress_;  // admitted_ by peer address; guarded by mutex_
+  // Counted connections not confirmed yet, with unconfirmedGiveWay only;
+  // IDs grow with each accept, so the first has waited longest.
+  std::set<ConnId> unconfirmed_;  // guarded by mutex_
   ConnId nextId_ = 1;                         // guarded by mutex_
   std::string listenAddress_;                 // guarded by mutex_
   uint16_t listenPort_ = 0;                   // guarded by mutex_
   int lastError_ = 0;                         // guarded by mutex_
 };
 
-bool TcpServer::Core::MayControl() {
+bool TcpServer::Core::InOwnEvent() const {
   // The acceptor's loop runs no listener event, so it needs no check.
-  if (threads_->InCountedThread() || controlThread_.load() == std::this_thread::get_id()) {
+  return threads_->InCountedThread() || controlThread_.load() == std::this_thread::get_id();
+}
+
+bool TcpServer::Core::MayControl() {
+  if (InOwnEvent()) {
     SetLastError(EDEADLK);
     return false;
   }
+  return true;
+}
+
+void TcpServer::Core::Shutdown() {
+  if (InOwnEvent()) {
+    Detach();
+  } else {
+    Stop();
+  }
+}
+
+void TcpServer::Core::Detach() {
+  detached_.store(true);
+  // Starting (inside OnPrepareListen): Start gives up once that returns.
+  // Stopping or stopped (inside OnShutdown): Stop has done the rest.
+  CloseEverything();
+}
+
+bool TcpServer::Core::CloseEverything() {
+  std::vector<ThreadedConnectionPtr> open;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::kRunning) return false;
+    // From here on no accepted connection enters the table, so the
+    // snapshot holds every connection that can still deliver events.
+    state_ = State::kStopping;
+    for (const auto& entry : connections_) open.push_back(entry.second.conn);
+  }
+  asio::post(pool_.context(0), [weak = weak_from_this()] {
+    if (std::shared_ptr<Core> self = weak.lock()) self->CloseAcceptor();
+  });
+  for (const ThreadedConnectionPtr& conn : open) conn->Close();
+  open.clear();
+  // The acceptor's loop ends first, so that no connection starts after it;
+  // then every connection's thread, once its final event has run. A
+  // connection's own thread (the owner went inside its event) is not waited
+  // for: it ends once that event has returned, and releases this core then
+  // (it holds it for its life).
+  pool_.Stop();
+  threads_->WaitForOthers();
+  std::lock_guard<std::mutex> lock(mutex_);
+  connections_.clear();  // a connection still ending then finds nothing to count
+  admitted_ = 0;
+  perAddress_.clear();
+  unconfirmed_.clear();
+  state_ = State::kStopped;
+  listenAddress_.clear();
+  listenPort_ = 0;
   return true;
 }
 
@@ -156,7 +241,7 @@ bool TcpServer::Core::Start(const std::string& bindAddress, uint16_t port) {
     listenAddress_ = bound.address().to_string();
     listenPort_ = bound.port();
   }
-  if (listener_->OnPrepareListen(bound.address().to_string(), bound.port()) == HR_ERROR) {
+  if (listener_->OnPrepareListen(bound.address().to_string(), bound.port()) == HR_ERROR || Detached()) {
     return FailStart(std::make_error_code(std::errc::operation_canceled));
   }
   acceptor_.listen(asio::socket_base::max_listen_connections, error);
@@ -187,33 +272,8 @@ bool TcpServer::Core::Stop() {
   if (!MayControl()) return false;
   std::lock_guard<std::mutex> control(controlMutex_);
   ControlScope scope(&controlThread_);
-  std::vector<ThreadedConnectionPtr> open;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != State::kRunning) return false;
-    // From here on no accepted connection enters the table, so the
-    // snapshot holds every connection that can still deliver events.
-    state_ = State::kStopping;
-    for (const auto& entry : connections_) open.push_back(entry.second);
-  }
-  asio::post(pool_.context(0), [weak = weak_from_this()] {
-    if (std::shared_ptr<Core> self = weak.lock()) self->CloseAcceptor();
-  });
-  for (const ThreadedConnectionPtr& conn : open) conn->Close();
-  open.clear();
-  // The acceptor's loop ends first, so that no connection starts after it;
-  // then every connection's thread, once its final event has run.
-  pool_.Stop();
-  threads_->WaitForNone();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_.clear();
-    admitted_ = 0;
-    perAddress_.clear();
-    state_ = State::kStopped;
-    listenAddress_.clear();
-    listenPort_ = 0;
-  }
+  // Not inside an event: every connection's thread is waited for.
+  if (!CloseEverything()) return false;
   listener_->OnShutdown();
   return true;
 }
@@ -246,50 +306,78 @@ void TcpServer::Core::HandleAccept(const std::error_code& error, TcpSocket socke
     });
     return;
   }
+  ThreadedConnectionPtr givesWay;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (state_ != State::kRunning) return;  // stopping: the socket closes here
     std::error_code ignored;
     asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored);
     std::string address = peer.address().to_string();
-    if (!AdmitLocked(address)) {
+    if (!AdmitLocked(address, &givesWay)) {
       DoAccept();
       return;  // over a limit: the socket closes here, unannounced
     }
     ConnId id = nextId_++;
     auto conn = std::make_shared<ThreadedConnection>(id, socket.release(ignored), address, peer.port(),
-                                                     weak_from_this(), limits_.connection, threads_);
+                                                     weak_from_this(), limits_.connection, threads_,
+                                                     limits_.confirmTimeout);
     // Started under the lock, so that a Close taken from the table comes
     // after the open.
     if (conn->Start()) {
       ++admitted_;
       ++perAddress_[address];
-      connections_.emplace(id, conn);
+      connections_.emplace(id, Entry{conn});
+      if (limits_.unconfirmedGiveWay) unconfirmed_.insert(id);
     } else {
       lastError_ = EAGAIN;  // no thread for it: closed unannounced
     }
   }
+  // Out of the limits already; its thread delivers its final event.
+  if (givesWay) givesWay->Abort(SocketOperation::kClose, ECONNABORTED);
   DoAccept();
 }
 
-bool TcpServer::Core::AdmitLocked(const std::string& address) const {
-  if (limits_.maxConnections != 0 && admitted_ >= limits_.maxConnections) return false;
-  if (limits_.maxConnectionsPerAddress == 0) return true;
-  auto found = perAddress_.find(address);
-  return found == perAddress_.end() || found->second < limits_.maxConnectionsPerAddress;
+bool TcpServer::Core::AdmitLocked(const std::string& address, ThreadedConnectionPtr* givesWay) {
+  if (limits_.maxConnectionsPerAddress != 0) {
+    auto found = perAddress_.find(address);
+    if (found != perAddress_.end() && found->second >= limits_.maxConnectionsPerAddress) return false;
+  }
+  if (limits_.maxConnections == 0 || admitted_ < limits_.maxConnections) return true;
+  if (unconfirmed_.empty()) return false;
+  const ConnId oldest = *unconfirmed_.begin();
+  auto found = connections_.find(oldest);
+  if (found == connections_.end()) {  // cannot happen: the set follows the table
+    unconfirmed_.erase(oldest);
+    return false;
+  }
+  UncountLocked(oldest, &found->second);
+  *givesWay = found->second.conn;
+  return true;
+}
+
+void TcpServer::Core::UncountLocked(ConnId id, Entry* entry) {
+  if (!entry->counted) return;
+  entry->counted = false;
+  --admitted_;
+  auto found = perAddress_.find(entry->conn->remoteAddress());
+  if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+  unconfirmed_.erase(id);
 }
 
 bool TcpServer::Core::OnConnectionOpen(const ThreadedConnectionPtr& conn) {
+  if (Detached()) return false;
   return listener_->OnAccept(conn->id(), conn->remoteAddress(), conn->remotePort()) != HR_ERROR;
 }
 
 HandleResult TcpServer::Core::OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data,
                                                   size_t length) {
+  if (Detached()) return HR_ERROR;
   return listener_->OnReceive(conn->id(), data, length);
 }
 
 void TcpServer::Core::OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data,
                                        size_t length) {
+  if (Detached()) return;
   listener_->OnSend(conn->id(), data, length);
 }
 
@@ -300,13 +388,10 @@ void TcpServer::Core::OnConnectionClose(const ThreadedConnectionPtr& conn, Socke
     // its final event, so that a peer that saw the close may connect again
     // at once. It stays in the table until its final event has returned.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connections_.count(conn->id()) != 0) {
-      --admitted_;
-      auto found = perAddress_.find(conn->remoteAddress());
-      if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
-    }
+    auto found = connections_.find(conn->id());
+    if (found != connections_.end()) UncountLocked(found->first, &found->second);
   }
-  if (wasOpen) {
+  if (wasOpen && !Detached()) {
     if (operation == SocketOperation::kClose && errorCode == 0) {
       listener_->OnClose(conn->id());
     } else {
@@ -326,7 +411,7 @@ ThreadedConnectionPtr TcpServer::Core::Find(ConnId conn) const {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = connections_.find(conn);
-  return found == connections_.end() ? nullptr : found->second;
+  return found == connections_.end() ? nullptr : found->second.conn;
 }
 
 bool TcpServer::Core::Send(ConnId conn, OutBlock data) {
@@ -349,6 +434,21 @@ bool TcpServer::Core::Disconnect(ConnId conn) {
     return false;
   }
   connection->Close();
+  return true;
+}
+
+bool TcpServer::Core::Confirm(ConnId conn) {
+  ThreadedConnectionPtr connection = Find(conn);
+  if (!connection) {
+    SetLastError(ENOTCONN);
+    return false;
+  }
+  if (connection->confirmed()) return true;
+  // Under the table's lock, so that a connection chosen to give way is never
+  // one confirmed meanwhile.
+  std::lock_guard<std::mutex> lock(mutex_);
+  connection->Confirm();
+  unconfirmed_.erase(conn);
   return true;
 }
 
@@ -412,14 +512,20 @@ TcpServer::TcpServer(TcpServerListener* listener, const TcpServerLimits& limits)
 
 TcpServer::~TcpServer() {
   // While core_ is still whole, so that the work Stop queues can reach it.
-  core_->Stop();
+  core_->Shutdown();
 }
 
+// Start and Stop hold the core for the call: the server may be destroyed
+// inside OnPrepareListen or OnShutdown, which they run.
 bool TcpServer::Start(const std::string& bindAddress, uint16_t port) {
-  return core_->Start(bindAddress, port);
+  std::shared_ptr<Core> core = core_;
+  return core->Start(bindAddress, port);
 }
 
-bool TcpServer::Stop() { return core_->Stop(); }
+bool TcpServer::Stop() {
+  std::shared_ptr<Core> core = core_;
+  return core->Stop();
+}
 
 bool TcpServer::Send(ConnId conn, const uint8_t* data, size_t length) {
   if (data == nullptr || length == 0) {
@@ -440,6 +546,8 @@ bool TcpServer::Send(ConnId conn, SendBytes data) {
 }
 
 bool TcpServer::Disconnect(ConnId conn) { return core_->Disconnect(conn); }
+
+bool TcpServer::Confirm(ConnId conn) { return core_->Confirm(conn); }
 
 bool TcpServer::PauseReceive(ConnId conn) { return core_->PauseReceive(conn, true); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,9 +18,22 @@ namespace vantu {
 // is closed as soon as it is accepted, without any event. Zero means no
 // limit. `connection` bounds each connection (see ConnectionLimits); by
 // default nothing is limited but queued output.
+//
+// A listener may confirm a connection (TcpServer::Confirm) once its peer has
+// shown that it is who the server is for (for the host: a terminal's
+// identification). Until then the connection only waits for a place:
+//   - one not confirmed within `confirmTimeout` of its accept is closed, its
+//     final event OnError(kReceive, ETIMEDOUT); zero: never;
+//   - with `unconfirmedGiveWay`, a new connection that finds
+//     `maxConnections` open takes the place of the unconfirmed one that has
+//     waited longest (its final event OnError(kClose, ECONNABORTED)) instead
+//     of being refused. A confirmed connection never gives way, and the
+//     per-address limit is never passed for it.
 struct TcpServerLimits {
   size_t maxConnections = 0;
   size_t maxConnectionsPerAddress = 0;
+  std::chrono::milliseconds confirmTimeout{0};
+  bool unconfirmedGiveWay = false;
   ConnectionLimits connection;
 };
 
@@ -34,7 +48,14 @@ struct TcpServerLimits {
 //
 // Lifetime: the listener must stay valid until Stop has returned or the
 // server is destroyed. The destructor stops a running server, so a listener
-// that owns its server must stop it before its own members go away.
+// that owns its server must stop it before its own members go away. Inside
+// one of the server's own events the destructor cannot wait for that event,
+// so it does not stop the server the way Stop does (which refuses there):
+// it cuts the listener off, closes every connection and the listening
+// socket, and waits for the events in progress on other threads only. Once
+// it has returned no event is in progress but the one that called it, and
+// none comes any more; what is left is released on the calling thread once
+// that event returns. The caller must not touch the server afterwards.
 //
 // Threads: every operation may be called from any thread; Start and Stop are
 // serialised with each other and refuse (false) inside a listener event.
@@ -76,6 +97,11 @@ class TcpServer {
   // Closes `conn` at once (queued bytes are dropped); its final event is
   // OnClose. false when `conn` is not open.
   bool Disconnect(ConnId conn);
+
+  // Vouches for `conn`'s peer: the connection no longer waits for a place
+  // (see TcpServerLimits: `confirmTimeout`, `unconfirmedGiveWay`). Cheap
+  // once confirmed. false when `conn` is not open.
+  bool Confirm(ConnId conn);
 
   // Stops reading `conn` after the receive in progress, and starts again: a
   // listener that hands a request to other threads pauses the connection so

@@ -20,8 +20,10 @@ namespace vantu {
 // Events of different connections run concurrently; an event that takes long
 // holds up only its own connection, whose further bytes wait in its socket.
 // No event is delivered after TcpServer::Stop has returned.
-// An event may call TcpServer::Send, Disconnect and the Get* operations, but
-// never Start or Stop (they refuse and return false there).
+// An event may call TcpServer::Send, Disconnect, Confirm and the Get*
+// operations, but never Start or Stop (they refuse and return false there).
+// Destroying the server inside an event ends it without waiting for that
+// event, and no event follows (see TcpServer).
 //
 // Pointers passed to events are valid only during the call.
 class TcpServerListener {

@@ -871,13 +871,25 @@ TEST(TcpServerLimitsTest, ConnectionsBeyondTheLimitsAreClosedUnannounced) {
   server.Stop();
 }
 
+// A server with `limits` and a recording listener, started on loopback.
+struct LimitedServer {
+  explicit LimitedServer(const TcpServerLimits& limits) : server(&listener, limits) {
+    listener.server = &server;
+    port = StartedOnLoopback(server);
+  }
+
+  RecordingListener listener;
+  TcpServer server;
+  uint16_t port = 0;
+};
+
 TEST(TcpServerLimitsTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
   TcpServerLimits limits;
   limits.connection.idleTimeout = std::chrono::milliseconds(200);
-  RecordingListener listener;
-  TcpServer server(&listener, limits);
-  listener.server = &server;
-  const uint16_t port = StartedOnLoopback(server);
+  LimitedServer limited(limits);
+  RecordingListener& listener = limited.listener;
+  TcpServer& server = limited.server;
+  const uint16_t port = limited.port;
   ASSERT_NE(0, port);
   TestClient idle(port);
   ASSERT_TRUE(PollUntil([&] { return listener.NthAccepted(0) != 0; }));
@@ -895,6 +907,118 @@ TEST(TcpServerLimitsTest, AnIdleConnectionIsClosedAndABusyOneIsNot) {
   EXPECT_EQ(static_cast<int>(SocketOperation::kReceive), idleEvents.back().operation);
   EXPECT_EQ(ETIMEDOUT, idleEvents.back().code);
   EXPECT_EQ(0u, RecordingListener::Count(listener.EventsOf(busyConn), "OnError"));
+  server.Stop();
+}
+
+TEST(TcpServerLimitsTest, AnUnconfirmedConnectionIsClosedInTimeAndAConfirmedOneIsNot) {
+  TcpServerLimits limits;
+  limits.confirmTimeout = std::chrono::milliseconds(300);
+  limits.connection.idleTimeout = std::chrono::seconds(10);  // kept by traffic, unlike the confirmation
+  LimitedServer limited(limits);
+  RecordingListener& listener = limited.listener;
+  TcpServer& server = limited.server;
+  const uint16_t port = limited.port;
+  ASSERT_NE(0, port);
+  TestClient confirmed(port);
+  ASSERT_TRUE(PollUntil([&] { return listener.NthAccepted(0) != 0; }));
+  ASSERT_TRUE(server.Confirm(listener.NthAccepted(0)));
+  ASSERT_TRUE(server.Confirm(listener.NthAccepted(0)));  // once is enough, again is harmless
+  TestClient waiting(port);
+  ASSERT_TRUE(PollUntil([&] { return listener.NthAccepted(1) != 0; }));
+  // Traffic does not keep an unconfirmed connection: only a confirmation
+  // does. It is closed while it keeps sending, well before 2 s of it.
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    waiting.Write("x");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closed = RecordingListener::Count(listener.Events(), "OnError") == 1;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(waiting.SeesEndOfStream());
+  const std::vector<Event> waited = listener.EventsOf(listener.NthAccepted(1));
+  ASSERT_FALSE(waited.empty());
+  EXPECT_EQ("OnError", waited.back().name);
+  EXPECT_EQ(static_cast<int>(SocketOperation::kReceive), waited.back().operation);
+  EXPECT_EQ(ETIMEDOUT, waited.back().code);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(0u, RecordingListener::Count(listener.EventsOf(listener.NthAccepted(0)), "OnError"));
+  EXPECT_EQ(1u, server.GetConnectionCount());
+  EXPECT_FALSE(server.Confirm(999999));
+  server.Stop();
+}
+
+// A full server lets the unconfirmed connection that has waited longest make
+// room for a new one; confirmed ones keep their place, and the per-address
+// limit still holds.
+TEST(TcpServerLimitsTest, AFullServerMakesRoomFromTheLongestWaitingUnconfirmedConnection) {
+  TcpServerLimits limits;
+  limits.maxConnections = 3;
+  limits.maxConnectionsPerAddress = 2;
+  limits.unconfirmedGiveWay = true;
+  LimitedServer limited(limits);
+  RecordingListener& listener = limited.listener;
+  TcpServer& server = limited.server;
+  const uint16_t port = limited.port;
+  ASSERT_NE(0, port);
+  const struct Step {
+    const char* from;
+    bool confirm;    // the connection is confirmed once accepted
+    bool admitted;
+    int givesWay;    // the step whose connection makes room, or -1
+  } steps[] = {
+      {"127.0.0.1", true, true, -1},
+      {"127.0.0.2", false, true, -1},
+      {"127.0.0.3", false, true, -1},   // full
+      {"127.0.0.1", false, true, 1},    // the longest waiting unconfirmed
+      {"127.0.0.1", false, false, -1},  // its address is at its limit: nobody makes room
+      {"127.0.0.4", false, true, 2},
+      {"127.0.0.5", true, true, 3},
+      {"127.0.0.6", false, true, 5},
+      {"127.0.0.7", false, true, 7},
+  };
+  std::vector<std::unique_ptr<TestClient>> clients;
+  std::vector<ConnId> ids;
+  size_t accepted = 0;
+  for (size_t i = 0; i < sizeof steps / sizeof *steps; ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(i);
+    clients.push_back(std::make_unique<TestClient>(port, step.from));
+    ASSERT_TRUE(clients.back()->connected());
+    if (!step.admitted) {
+      EXPECT_TRUE(clients.back()->SeesEndOfStream());
+      ids.push_back(0);
+      continue;
+    }
+    ASSERT_TRUE(listener.WaitUntil([&](const std::vector<Event>& events) {
+      return RecordingListener::Count(events, "OnAccept") == accepted + 1;
+    }));
+    ids.push_back(listener.NthAccepted(accepted++));
+    if (step.confirm) {
+      ASSERT_TRUE(server.Confirm(ids.back()));
+    }
+    if (step.givesWay >= 0) {
+      const ConnId gone = ids[static_cast<size_t>(step.givesWay)];
+      EXPECT_TRUE(clients[static_cast<size_t>(step.givesWay)]->SeesEndOfStream());
+      ASSERT_TRUE(listener.WaitUntil([&](const std::vector<Event>& events) {
+        return std::any_of(events.begin(), events.end(),
+                           [&](const Event& event) { return event.conn == gone && event.name == "OnError"; });
+      }));
+      const std::vector<Event> events = listener.EventsOf(gone);
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ("OnError", events.back().name);
+      EXPECT_EQ(static_cast<int>(SocketOperation::kClose), events.back().operation);
+      EXPECT_EQ(ECONNABORTED, events.back().code);
+    }
+  }
+  // Only confirmed connections are left: a new one is refused.
+  ASSERT_TRUE(server.Confirm(ids.back()));
+  TestClient refused(port, "127.0.0.8");
+  EXPECT_TRUE(refused.SeesEndOfStream());
+  EXPECT_EQ(accepted, RecordingListener::Count(listener.Events(), "OnAccept"));
+  for (size_t kept : {0, 6, 8}) {
+    EXPECT_EQ(0u, RecordingListener::Count(listener.EventsOf(ids[kept]), "OnError")) << kept;
+  }
+  EXPECT_EQ(3u, server.GetConnectionCount());
   server.Stop();
 }
 
@@ -959,6 +1083,89 @@ class PausingListener : public TcpServerListener {
     return HR_OK;
   }
 };
+
+// Owns its server and destroys it inside the event named by `destroyIn`;
+// records the events as names, and "destroyed" once the destructor returned.
+class SelfDestroyingListener : public TcpServerListener {
+ public:
+  explicit SelfDestroyingListener(std::string destroyIn) : destroyIn_(std::move(destroyIn)) {}
+
+  std::unique_ptr<TcpServer> server;
+  std::atomic<uint16_t> preparedPort{0};
+
+  HandleResult OnPrepareListen(const std::string&, uint16_t port) override {
+    preparedPort = port;
+    return Note("OnPrepareListen");
+  }
+  HandleResult OnAccept(ConnId, const std::string&, uint16_t) override { return Note("OnAccept"); }
+  HandleResult OnReceive(ConnId, const uint8_t*, size_t) override { return Note("OnReceive"); }
+  HandleResult OnClose(ConnId) override { return Note("OnClose"); }
+  HandleResult OnError(ConnId, SocketOperation, int) override { return Note("OnError"); }
+  HandleResult OnShutdown() override { return Note("OnShutdown"); }
+
+  std::vector<std::string> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  size_t Count(const std::string& name) {
+    std::vector<std::string> events = Events();
+    return static_cast<size_t>(std::count(events.begin(), events.end(), name));
+  }
+
+ private:
+  HandleResult Note(const std::string& name) {
+    Record(name);
+    if (name == destroyIn_) {
+      server.reset();
+      Record("destroyed");
+    }
+    return HR_OK;
+  }
+  void Record(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(name);
+  }
+
+  const std::string destroyIn_;
+  std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+// The port is free again: nothing listens on it any more.
+bool PortFree(uint16_t port) {
+  RecordingListener listener;
+  TcpServer probe(&listener);
+  listener.server = &probe;
+  return probe.Start("127.0.0.1", port);
+}
+
+TEST(TcpServerLifetimeTest, DestroyedInsideAConnectionsEventItClosesEverythingAndSaysNoMore) {
+  SelfDestroyingListener listener("OnReceive");
+  listener.server = std::make_unique<TcpServer>(&listener);
+  const uint16_t port = StartedOnLoopback(*listener.server);
+  ASSERT_NE(0, port);
+  TestClient other(port);
+  TestClient one(port);
+  ASSERT_TRUE(PollUntil([&] { return listener.Count("OnAccept") == 2; }));
+  ASSERT_TRUE(one.Write("x"));
+  EXPECT_TRUE(one.SeesEndOfStream());
+  EXPECT_TRUE(other.SeesEndOfStream());
+  EXPECT_TRUE(PortFree(port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // room for an event that must not come
+  const std::vector<std::string> events = listener.Events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ("destroyed", events.back());
+}
+
+TEST(TcpServerLifetimeTest, DestroyedInsideStartsOwnEventTheStartFails) {
+  SelfDestroyingListener listener("OnPrepareListen");
+  listener.server = std::make_unique<TcpServer>(&listener);
+  TcpServer* server = listener.server.get();
+  EXPECT_FALSE(server->Start("127.0.0.1", 0));  // not touched again: it is gone
+  EXPECT_EQ((std::vector<std::string>{"OnPrepareListen", "destroyed"}), listener.Events());
+  ASSERT_NE(0, listener.preparedPort.load());
+  EXPECT_TRUE(PortFree(listener.preparedPort));
+}
 
 TEST(TcpServerLimitsTest, APausedConnectionIsReadAgainOnlyWhenResumed) {
   PausingListener listener;

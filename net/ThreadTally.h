@@ -30,13 +30,17 @@ class ThreadTally {
   void Leave() {
     current_ = nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (--running_ == 0) done_.notify_all();
+    --running_;
+    done_.notify_all();
   }
 
-  // Returns when every counted thread has left.
-  void WaitForNone() {
+  // Returns when every counted thread but the calling one has left (every
+  // one, called on a thread that is not counted): what a counted thread may
+  // wait for without waiting for itself.
+  void WaitForOthers() {
+    const size_t self = InCountedThread() ? 1 : 0;
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this] { return running_ == 0; });
+    done_.wait(lock, [this, self] { return running_ <= self; });
   }
 
   // Whether the calling thread is one of the counted threads.

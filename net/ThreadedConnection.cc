@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
@@ -14,13 +15,16 @@ namespace vantu {
 
 ThreadedConnection::ThreadedConnection(ConnId id, int socket, std::string remoteAddress, uint16_t remotePort,
                                        std::weak_ptr<ThreadedConnectionHandler> handler,
-                                       const ConnectionLimits& limits, std::shared_ptr<ThreadTally> threads)
+                                       const ConnectionLimits& limits, std::shared_ptr<ThreadTally> threads,
+                                       std::chrono::milliseconds confirmTimeout)
     : id_(id),
       remoteAddress_(std::move(remoteAddress)),
       remotePort_(remotePort),
       weakHandler_(std::move(handler)),
       limits_(limits),
       threads_(std::move(threads)),
+      confirmTimeout_(confirmTimeout),
+      createdAt_(Clock::now()),
       socket_(socket),
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -159,15 +163,23 @@ void ThreadedConnection::ServeOnce() {
   }
   // The inbox may have paused reading meanwhile: what arrived then waits.
   if (reading && (socketEvents & (POLLIN | POLLERR | POLLHUP)) && ReadWanted()) ReadAvailable();
-  if (!finished_ && ready == 0 && limits_.idleTimeout.count() > 0 &&
-      Clock::now() - lastActivity_ >= limits_.idleTimeout) {
+  if (finished_) return;
+  // Looked at after every wake-up, not only after a quiet wait: a peer that
+  // keeps sending without ever being confirmed must not keep its place.
+  if ((AwaitingConfirmation() && Clock::now() - createdAt_ >= confirmTimeout_) ||
+      (ready == 0 && limits_.idleTimeout.count() > 0 && Clock::now() - lastActivity_ >= limits_.idleTimeout)) {
     Finish(SocketOperation::kReceive, ETIMEDOUT);
   }
 }
 
 int ThreadedConnection::PollTimeout() const {
-  if (limits_.idleTimeout.count() <= 0) return -1;
-  auto left = limits_.idleTimeout - (Clock::now() - lastActivity_);
+  const bool idleLimit = limits_.idleTimeout.count() > 0;
+  const bool confirmLimit = AwaitingConfirmation();
+  if (!idleLimit && !confirmLimit) return -1;
+  Clock::time_point deadline = Clock::time_point::max();
+  if (idleLimit) deadline = lastActivity_ + limits_.idleTimeout;
+  if (confirmLimit) deadline = std::min(deadline, createdAt_ + confirmTimeout_);
+  auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
   // Rounded up, so that a wait that times out has reached the limit.
   auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();

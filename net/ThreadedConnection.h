@@ -54,10 +54,13 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
 
   // Takes ownership of `socket`, a connected TCP socket whose peer is
   // `remoteAddress`:`remotePort`. `threads` counts the connection's thread
-  // while it runs.
+  // while it runs. A connection not confirmed (Confirm) within
+  // `confirmTimeout` of its construction is closed, its final event
+  // (kReceive, ETIMEDOUT); zero: it never needs to be.
   ThreadedConnection(ConnId id, int socket, std::string remoteAddress, uint16_t remotePort,
                      std::weak_ptr<ThreadedConnectionHandler> handler, const ConnectionLimits& limits,
-                     std::shared_ptr<ThreadTally> threads);
+                     std::shared_ptr<ThreadTally> threads,
+                     std::chrono::milliseconds confirmTimeout = std::chrono::milliseconds(0));
   ~ThreadedConnection();
 
   ThreadedConnection(const ThreadedConnection&) = delete;
@@ -96,6 +99,11 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   void PauseReceive();
   void ResumeReceive();
 
+  // The owner vouches for the peer: the confirmation deadline no longer
+  // applies. Any thread; once is enough.
+  void Confirm() { confirmed_.store(true, std::memory_order_relaxed); }
+  bool confirmed() const { return confirmed_.load(std::memory_order_relaxed); }
+
  private:
   using Clock = std::chrono::steady_clock;
 
@@ -112,8 +120,10 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   void Open();
   // One wait for the socket, the wake-up or the idle limit, and what follows.
   void ServeOnce();
-  // Poll's wait in milliseconds: until the idle limit, or -1 without one.
+  // Poll's wait in milliseconds: until the idle limit or the confirmation
+  // deadline, whichever comes first, or -1 without either.
   int PollTimeout() const;
+  bool AwaitingConfirmation() const { return confirmTimeout_.count() > 0 && !confirmed(); }
   bool ReadWanted() const;
   void ReadAvailable();
   // Takes what other threads handed over (and asks of this thread's own
@@ -144,6 +154,8 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   const std::weak_ptr<ThreadedConnectionHandler> weakHandler_;
   const ConnectionLimits limits_;
   const std::shared_ptr<ThreadTally> threads_;
+  const std::chrono::milliseconds confirmTimeout_;
+  const Clock::time_point createdAt_;
   int socket_ = -1;  // closed by Finish on the connection's thread (or the destructor)
   int wake_ = -1;    // the eventfd that other threads write to wake the connection's thread
 
@@ -152,6 +164,8 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   // Set whenever inbox_ has news, so that the connection's thread looks at
   // the inbox after its own events without taking the lock.
   std::atomic<bool> posted_{false};
+  // Set by Confirm on any thread; read by the connection's thread and the owner.
+  std::atomic<bool> confirmed_{false};
 
   std::mutex mutex_;
   Inbox inbox_;  // guarded by mutex_

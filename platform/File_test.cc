@@ -1,5 +1,6 @@
 #include "platform/File.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +10,34 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testing/TestFolder.h"
+
+// The two calls that decide what a crash leaves of a replaced file, recorded
+// for the thread that asks: each fsync as "fsync <inode synced>", each
+// rename as "rename <inode moved>". Every call goes on to the C library.
+namespace {
+thread_local std::vector<std::string>* recordedCalls = nullptr;
+
+std::string InodeText(const struct stat& status) { return std::to_string(status.st_ino); }
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static const auto next = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  struct stat status;
+  if (recordedCalls != nullptr && fstat(fd, &status) == 0) recordedCalls->push_back("fsync " + InodeText(status));
+  return next(fd);
+}
+
+extern "C" int renameat(int oldFolder, const char* oldName, int newFolder, const char* newName) noexcept {
+  static const auto next = reinterpret_cast<int (*)(int, const char*, int, const char*)>(dlsym(RTLD_NEXT, "renameat"));
+  struct stat status;
+  if (recordedCalls != nullptr && fstatat(oldFolder, oldName, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    recordedCalls->push_back("rename " + InodeText(status));
+  }
+  return next(oldFolder, oldName, newFolder, newName);
+}
 
 namespace vantu {
 namespace {
@@ -76,6 +103,26 @@ TEST_F(FileTest, ReplaceFileSwapsContentAndModeAndLeavesNoTemporary) {
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_EQ(EntryCount(), 1u);
+}
+
+// The new file's bytes are on the disk before its name is: a crash right
+// after the rename cannot leave an empty or partial file under the name.
+// The folder is synced after it, so that the rename itself lasts.
+TEST_F(FileTest, ReplaceFileSyncsTheNewFileBeforeTheRenameAndTheFolderAfter) {
+  const std::string path = root_ + "settings.json";
+  ASSERT_TRUE(ReplaceFile(path, "old", 0600));
+  std::vector<std::string> calls;
+  recordedCalls = &calls;
+  const bool replaced = ReplaceFile(path, "new", 0600);
+  recordedCalls = nullptr;
+  ASSERT_TRUE(replaced);
+  struct stat file;
+  struct stat folder;
+  ASSERT_EQ(0, ::stat(path.c_str(), &file));
+  ASSERT_EQ(0, ::stat(root_.c_str(), &folder));
+  const std::vector<std::string> expected = {"fsync " + InodeText(file), "rename " + InodeText(file),
+                                             "fsync " + InodeText(folder)};
+  EXPECT_EQ(expected, calls);
 }
 
 TEST_F(FileTest, ReplaceFileReplacesALinkInsteadOfItsTarget) {

@@ -24,8 +24,10 @@ TEST(Utf8Test, TextAboveTheReadersLastCodePointComesBackWhole) {
     EXPECT_EQ(Utf8ToUtf16(written), text);
   }
   EXPECT_EQ(Utf16ToUtf8(u"\U000F0000"), "\xED\xAE\x80\xED\xB0\x80");
-  // The last code point a reader takes still goes as one.
+  // The last code point a reader takes still goes as one, and the reader
+  // takes it, with what follows.
   EXPECT_EQ(Utf16ToUtf8(u"\U000EFFFF"), "\xF3\xAF\xBF\xBF");
+  EXPECT_EQ(Utf8ToUtf16("\xF3\xAF\xBF\xBF" "z"), u"\U000EFFFFz");
 }
 
 }  // namespace

@@ -340,6 +340,10 @@ void BenchHandout(const std::string& root) {
 
   TerminalClient terminal;
   terminal.Connect(port);
+  // A terminal identifies itself first; a connection that does not is closed.
+  AuthorizePacket hello(kClientTag);
+  terminal.SendBytes(FrameBytes(hello));
+  terminal.Receive(-1);
   AccountPacket account("bench", kPassword, "", true);
   terminal.SendBytes(FrameBytes(account));
   auto verdict = terminal.Receive(-1);

@@ -9,6 +9,7 @@
 
 #include "host/store/DatabaseImage.h"
 #include "host/store/OfflineSchema.h"
+#include "host/store/TerminalAccounts.h"
 
 namespace vantu {
 
@@ -41,7 +42,7 @@ struct AccountSummary {
 // "<code>:<message>" and the operation returns its failure result.
 //
 // Init and SetBusyTimeout must be called before other threads use the store.
-class OfflineService {
+class OfflineService : public TerminalAccounts {
  public:
   // The process-wide instance, created on first call. Not guarded: the first
   // call happens while the host unit is built, before other threads run.
@@ -52,7 +53,7 @@ class OfflineService {
   OfflineService();
   OfflineService(const OfflineService&) = delete;
   OfflineService& operator=(const OfflineService&) = delete;
-  virtual ~OfflineService() = default;
+  ~OfflineService() override = default;
 
   // Keeps the database path and creates every missing table, in the order of
   // OfflineTable; existing tables are left as they are. The path is handed to
@@ -99,7 +100,7 @@ class OfflineService {
   // login ID), when a new name brings a non-zero login ID that another name
   // holds, or when a new name would pass the account limit. False on failure
   // or refusal, which leaves the accounts as they were.
-  bool SaveUser(const std::string& userName, const std::string& password, int loginId);
+  bool SaveUser(const std::string& userName, const std::string& password, int loginId) override;
 
   // Checks an account for an offline login. When a row with `userName`
   // exists, *userId becomes its ID; otherwise, and on failure before the row
@@ -116,7 +117,7 @@ class OfflineService {
   // found IsDataMissing, from one connection before the password is hashed.
   // *dataMissing is true unless the account has data; `failed` as above.
   bool VerifyAccount(const std::string& userName, const std::string& password, int* userId, bool* dataMissing,
-                     bool* failed = nullptr);
+                     bool* failed) override;
 
   // True when either option table is empty or the user has no row in any of
   // the four per-user tables; also true when the answer cannot be read, which
@@ -174,7 +175,7 @@ class OfflineService {
   // seven tables with that user's account row (password emptied), the user's
   // rows of the per-user tables and both option tables whole, read as one
   // consistent state. An empty image on failure.
-  DatabaseImage UserSnapshot(int userId);
+  DatabaseImage UserSnapshot(int userId) override;
 
  private:
   // Opens a connection, runs `work`, logs a SqliteException, closes the

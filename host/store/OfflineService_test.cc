@@ -360,6 +360,7 @@ TEST_F(OfflineServiceTest, MemberValuesBecomeTexts) {
       {Json::Value(Json::UInt64(18446744073709551615ull)), "18446744073709551615"},
       {Json::Value(1.5), "1.5"},
       {Json::Value(0.1), "0.1"},
+      {Json::Value(0.1 + 0.2), "0.30000000000000004"},  // seventeen digits to read back the same
       {array, ""},
       {object, ""},
   };

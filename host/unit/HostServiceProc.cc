@@ -33,6 +33,11 @@ TcpServerLimits TerminalLimits() {
   limits.maxConnections = HostServiceProc::kMaxTerminals;
   limits.maxConnectionsPerAddress = HostServiceProc::kMaxTerminalsPerAddress;
   limits.connection.idleTimeout = timing::TerminalIdleTimeout();
+  // Connections that never identify cannot keep the terminals out: each
+  // waits a while at most, and a full server lets the one that has waited
+  // longest make room.
+  limits.confirmTimeout = timing::TerminalIdentifyTimeout();
+  limits.unconfirmedGiveWay = true;
   return limits;
 }
 

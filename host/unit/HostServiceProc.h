@@ -35,7 +35,12 @@ class WebServiceClient;
 // connection whose last account verification succeeded, and it holds only
 // that account's data (no password, no other account's rows). The server
 // admits kMaxTerminals connections, kMaxTerminalsPerAddress from one address,
-// and closes a connection idle for timing::TerminalIdleTimeout().
+// and closes a connection idle for timing::TerminalIdleTimeout(). A
+// connection counts as a terminal once it has identified itself ("VANTUCLIENT");
+// one that has not within timing::TerminalIdentifyTimeout() is closed, and
+// when kMaxTerminals are open a new connection takes the place of the one
+// that has waited longest without identifying. An identified terminal never
+// makes room.
 //
 // Threads: constructed and destroyed on the service's control threads; the
 // cloud operations run on the calling thread (the shell's timers); the

@@ -78,13 +78,15 @@ bool AppendJsonItems(const std::string& result, RecordRows* rows) {
   return true;
 }
 
-OfflineDownload::OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store)
-    : dataProc_(dataProc), client_(client), store_(store) {}
+OfflineDownload::OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store,
+                                 ThreadStarter& threads)
+    : dataProc_(dataProc), client_(client), store_(store), threads_(threads) {}
 
 OfflineDownload::~OfflineDownload() { Stop(); }
 
-void OfflineDownload::Start(const std::string& databasePath, TimerQueue::Millis firstDue) {
+void OfflineDownload::Start(const std::string& databasePath, TimerQueue::Millis firstDue, TimerQueue::Millis period) {
   store_->Init(databasePath);
+  period_ = period;
   queue_ = TimerQueue::Create();
   if (!queue_) return;
   stopping_ = false;
@@ -94,7 +96,7 @@ void OfflineDownload::Start(const std::string& databasePath, TimerQueue::Millis 
 void OfflineDownload::Arm(TimerQueue* queue, TimerQueue::Millis due) {
   // The callback reaches the queue through its own pointer, never through
   // queue_, which Stop clears while a callback may still be running.
-  timer_ = queue->CreateTimer([this, queue] { OnDownloadTimer(queue); }, due, timing::DownloadPeriod());
+  timer_ = queue->CreateTimer([this, queue] { OnDownloadTimer(queue); }, due, period_);
 }
 
 void OfflineDownload::Stop() {
@@ -110,17 +112,28 @@ void OfflineDownload::OnDownloadTimer(TimerQueue* queue) {
   // No further callback while the pass runs; the next one is armed when it ends.
   queue->DeleteTimer(timer_.exchange(TimerQueue::kNoTimer));
   if (stopping_) return;
-  RunPass();
+  // An exception leaving the callback would end the service: whatever a
+  // pass meets, the service and the next pass go on.
+  try {
+    RunPass();
+  } catch (const std::exception& error) {
+    LOG(ERROR) << "Offline download pass failed: " << error.what();
+  } catch (...) {
+    LOG(ERROR) << "Offline download pass failed";
+  }
   if (stopping_) return;
-  Arm(queue, timing::DownloadPeriod());
+  try {
+    Arm(queue, period_);
+  } catch (const std::exception& error) {
+    LOG(ERROR) << "Offline download: the next pass could not be armed: " << error.what();
+  }
 }
 
 void OfflineDownload::RunPass() {
   std::lock_guard<std::mutex> lock(lock_);
   if (stopping_) return;
   LOG(INFO) << "Offline download start";
-  DownloadAccounts(store_->ListUsers());
-  if (!stopping_) {
+  if (DownloadAccounts(store_->ListUsers()) && !stopping_) {
     DownloadCommonOptions();
     DownloadRegionOptions();
   }
@@ -181,15 +194,22 @@ struct OfflineDownload::AccountWrite {
 
 std::unique_ptr<OfflineDownload::AccountFetch> OfflineDownload::StartFetch(const std::string& loginId) {
   auto fetch = std::make_unique<AccountFetch>();
-  fetch->thread = std::thread(&OfflineDownload::FetchAnswers, this, loginId, &fetch->handover);
+  Handover* handover = &fetch->handover;
+  if (!threads_.Start([this, loginId, handover] { FetchAnswers(loginId, handover); }, &fetch->thread)) {
+    LOG(ERROR) << "Offline download: no thread could be started to fetch the lists of login " << loginId
+               << "; the pass ends here, every list not written yet keeps its rows";
+    return nullptr;
+  }
   return fetch;
 }
 
-void OfflineDownload::DownloadAccounts(const std::map<int, std::string>& users) {
+bool OfflineDownload::DownloadAccounts(const std::map<int, std::string>& users) {
+  // Leaving early cancels the fetch and waits for the writes under way.
   std::unique_ptr<AccountFetch> fetch;
   std::unique_ptr<AccountWrite> write;  // the previous account's lists
   for (auto user = users.begin(); user != users.end(); ++user) {
     if (!fetch) fetch = StartFetch(user->second);
+    if (!fetch) return false;
     auto lists = std::make_unique<AccountLists>();
     const bool whole = TakeAnswers(user->second, &fetch->handover, write.get(), lists.get());
     fetch.reset();
@@ -198,32 +218,48 @@ void OfflineDownload::DownloadAccounts(const std::map<int, std::string>& users) 
     // written while the next one is taken in. A discarded account writes
     // nothing, so it keeps its rows.
     const auto next = std::next(user);
-    if (whole && !stopping_ && next != users.end()) fetch = StartFetch(next->second);
+    if (whole && !stopping_ && next != users.end()) {
+      fetch = StartFetch(next->second);
+      if (!fetch) return false;
+    }
     write.reset();
-    if (whole && !stopping_) write = StartWrite(user->first, user->second, std::move(lists));
+    if (whole && !stopping_) {
+      write = StartWrite(user->first, user->second, std::move(lists));
+      if (!write) return false;
+    }
     if (stopping_) break;
   }
   fetch.reset();
   write.reset();
+  return true;
 }
 
 std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int userId, const std::string& loginId,
                                                                           std::unique_ptr<AccountLists> lists) {
   auto write = std::make_unique<AccountWrite>();
   AccountWrite* progress = write.get();
-  write->thread = std::thread([this, userId, loginId, progress, lists = std::move(lists)] {
-    bool whole = true;
-    for (std::vector<RecordRows>& list : lists->lists) {
-      // Written only while the account is still stored: an administrator
-      // may remove it while the pass runs.
-      whole = store_->SaveAccountRows(userId, loginId, list) && whole;
-      std::vector<RecordRows>().swap(list);  // the next account's texts take its room
-      std::lock_guard<std::mutex> lock(progress->mutex);
-      ++progress->listsWritten;
-      progress->changed.notify_all();
-    }
-    if (whole) store_->MarkDownloaded(userId, loginId);
-  });
+  // Shared with the thread, since a function object must be copyable.
+  std::shared_ptr<AccountLists> held(std::move(lists));
+  const bool started = threads_.Start(
+      [this, userId, loginId, progress, held] {
+        bool whole = true;
+        for (std::vector<RecordRows>& list : held->lists) {
+          // Written only while the account is still stored: an administrator
+          // may remove it while the pass runs.
+          whole = store_->SaveAccountRows(userId, loginId, list) && whole;
+          std::vector<RecordRows>().swap(list);  // the next account's texts take its room
+          std::lock_guard<std::mutex> lock(progress->mutex);
+          ++progress->listsWritten;
+          progress->changed.notify_all();
+        }
+        if (whole) store_->MarkDownloaded(userId, loginId);
+      },
+      &write->thread);
+  if (!started) {
+    LOG(ERROR) << "Offline download: no thread could be started to write the lists of user " << userId
+               << "; the pass ends here, every list not written yet keeps its rows";
+    return nullptr;
+  }
   return write;
 }
 

@@ -11,6 +11,7 @@
 #include "document/CommandKey.h"
 #include "document/JsonAnswer.h"
 #include "host/HostTimetable.h"
+#include "platform/ThreadStarter.h"
 #include "platform/TimerQueue.h"
 
 namespace vantu {
@@ -64,6 +65,12 @@ class WebServiceClient;
 // on the account: when its answers exceed 64 MiB together, the account is
 // treated as after a failed call (its stored rows stay).
 //
+// A thread the system does not start (an account's fetching or writing
+// thread) ends the pass where it is, with an ERROR: nothing more is fetched
+// or written in it, so every list not written yet keeps its stored rows, and
+// the next pass runs as usual. Whatever else a pass meets, the timer's
+// callback lets no exception out: it is logged, and the next pass is armed.
+//
 // Stopping: Stop sets the stopping flag, which a pass tests before each of
 // an account's calls and after each rent house call, before an account is
 // written, after each account and after each option command, then waits
@@ -74,16 +81,19 @@ class WebServiceClient;
 // The collaborators are not owned and must outlive the download.
 class OfflineDownload {
  public:
-  OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store);
+  // `threads` starts the pass's fetching and writing threads.
+  OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store,
+                  ThreadStarter& threads = ThreadStarter::System());
   ~OfflineDownload();  // Stop()
 
   OfflineDownload(const OfflineDownload&) = delete;
   OfflineDownload& operator=(const OfflineDownload&) = delete;
 
   // Initialises the store on `databasePath` and arms the download timer: the
-  // first pass after `firstDue`, then one a period after each pass. Without a
+  // first pass after `firstDue`, then one `period` after each pass. Without a
   // timer thread no download ever runs (the store is still set up).
-  void Start(const std::string& databasePath, TimerQueue::Millis firstDue = timing::DownloadFirstDue());
+  void Start(const std::string& databasePath, TimerQueue::Millis firstDue = timing::DownloadFirstDue(),
+             TimerQueue::Millis period = timing::DownloadPeriod());
 
   // Sets the stopping flag, waits for a pass in progress and deletes the
   // timer. Safe to call more than once.
@@ -104,13 +114,16 @@ class OfflineDownload {
 
   void Arm(TimerQueue* queue, TimerQueue::Millis due);
   void OnDownloadTimer(TimerQueue* queue);
-  // Fetches and writes the lists of each account (user id -> login).
-  void DownloadAccounts(const std::map<int, std::string>& users);
-  // Starts the fetching thread of one account's pages 1 to 6 of the four lists.
+  // Fetches and writes the lists of each account (user id -> login). False
+  // when a thread was refused: the pass ends there.
+  bool DownloadAccounts(const std::map<int, std::string>& users);
+  // Starts the fetching thread of one account's pages 1 to 6 of the four
+  // lists; null, with an ERROR, when no thread could be started.
   std::unique_ptr<AccountFetch> StartFetch(const std::string& loginId);
   // Starts the thread that writes one account's lists, a list per
   // transaction, releasing each list's texts once it is written, and then
-  // records the account's download time when all four were written.
+  // records the account's download time when all four were written; null,
+  // with an ERROR, when no thread could be started (the lists are dropped).
   std::unique_ptr<AccountWrite> StartWrite(int userId, const std::string& loginId,
                                            std::unique_ptr<AccountLists> lists);
   // The fetching side, on a thread of its own.
@@ -131,10 +144,12 @@ class OfflineDownload {
   DataProc* const dataProc_;
   WebServiceClient* const client_;
   OfflineService* const store_;
+  ThreadStarter& threads_;
 
   std::atomic<bool> stopping_{false};
   std::mutex lock_;  // downloadLock: held by a whole pass
 
+  TimerQueue::Millis period_ = timing::DownloadPeriod();  // set by Start
   std::unique_ptr<TimerQueue> queue_;                 // set by Start, reset by Stop
   std::atomic<TimerQueue::TimerId> timer_{TimerQueue::kNoTimer};
 };

@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "cloud/WebServiceClient.h"
@@ -16,6 +20,7 @@
 #include "host/store/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
+#include "testing/LogCapture.h"
 #include "testing/TestFolder.h"
 #include "tools/CloudProcess.h"
 
@@ -316,6 +321,94 @@ TEST_F(OfflineDownloadTest, StopWhileTheTimerFiresIsSafe) {
     std::this_thread::sleep_for(std::chrono::microseconds(round * 25));
     download.Stop();
   }
+}
+
+// Starts threads as the system does, except the starts (counted from 1) it
+// is told to refuse, or to throw at as nothing should.
+class ScriptedStarter : public ThreadStarter {
+ public:
+  explicit ScriptedStarter(std::set<int> refused, std::set<int> throwing = {})
+      : refused_(std::move(refused)), throwing_(std::move(throwing)) {}
+
+  bool Start(std::function<void()> body, std::thread* thread) override {
+    const int start = ++starts_;
+    if (throwing_.count(start) != 0) throw std::runtime_error("unforeseen");
+    if (refused_.count(start) != 0) return false;
+    return ThreadStarter::System().Start(std::move(body), thread);
+  }
+
+ private:
+  const std::set<int> refused_;
+  const std::set<int> throwing_;
+  std::atomic<int> starts_{0};
+};
+
+// A pass of two accounts starts four threads: the fetching threads of the
+// first and the second account, then the writing threads of the first and
+// the second. A refused one ends the pass there: what is not written yet
+// keeps its rows, no option list is fetched, and the next pass runs.
+TEST_F(OfflineDownloadTest, AThreadThatCannotStartEndsThePassAndTheNextOneRuns) {
+  ASSERT_TRUE(store_.SaveUser("first", "pw", 3001));
+  ASSERT_TRUE(store_.SaveUser("second", "pw", 3002));
+  download_->RunPass();
+  int first = 0;
+  int second = 0;
+  ASSERT_TRUE(store_.CheckUser("first", "pw", &first));
+  ASSERT_TRUE(store_.CheckUser("second", "pw", &second));
+  // What any further pass would store: one rent house per page.
+  Json::Value change;
+  change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = 1;
+  ASSERT_TRUE(cloud_.Control(change));
+  const struct {
+    int refused;
+    size_t listCalls;               // list calls the pass makes at least
+    size_t mostListCalls;           // and at most
+    long long firstRentHouses;      // after the pass
+  } cases[] = {
+      {1, 0, 0, 12},    // nothing fetched
+      {2, 24, 24, 12},  // the first account fetched, nothing written
+      {3, 24, 26, 12},  // the second account's first calls under way, nothing written
+      {4, 48, 48, 6},   // the first account written, the second not
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refused);
+    ScriptedStarter starter({c.refused});
+    OfflineDownload download(dataProc_.get(), client_.get(), &store_, starter);
+    const size_t listCallsBefore = ListCalls(cloud_.Journal()).size();
+    const size_t accessFlagsBefore = Calls("Terminal_GetAccessFlag");
+    LogCapture log;
+    download.RunPass();
+    const size_t listCalls = ListCalls(cloud_.Journal()).size() - listCallsBefore;
+    EXPECT_GE(listCalls, c.listCalls);
+    EXPECT_LE(listCalls, c.mostListCalls);
+    EXPECT_EQ(Rows("PELMO_RentHouse", first), c.firstRentHouses);
+    for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, second), 12) << table;
+    EXPECT_EQ(Calls("Terminal_GetAccessFlag"), accessFlagsBefore) << "no option list in an ended pass";
+    const std::vector<std::string> errors = log.Errors();
+    ASSERT_EQ(1u, errors.size());
+    EXPECT_NE(errors[0].find("no thread could be started"), std::string::npos) << errors[0];
+  }
+  download_->RunPass();
+  EXPECT_EQ(Rows("PELMO_RentHouse", second), 6) << "the next pass stores the new lists";
+}
+
+TEST_F(OfflineDownloadTest, APassThatThrowsEndsWithAnErrorAndTheNextPassRuns) {
+  ASSERT_TRUE(store_.SaveUser("limin", "pw", 2001));
+  int userId = 0;
+  ASSERT_TRUE(store_.CheckUser("limin", "pw", &userId));
+  ScriptedStarter starter({}, {1});
+  LogCapture log;
+  OfflineDownload download(dataProc_.get(), client_.get(), &store_, starter);
+  download.Start(database_, std::chrono::milliseconds(0), std::chrono::milliseconds(50));
+  bool stored = false;
+  for (int i = 0; i < 500 && !stored; ++i) {
+    stored = Rows("PELMO_RentHouse", userId) == 12;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  download.Stop();
+  EXPECT_TRUE(stored) << "the pass after the one that threw";
+  const std::vector<std::string> errors = log.Errors();
+  EXPECT_NE(std::find(errors.begin(), errors.end(), "Offline download pass failed: unforeseen"), errors.end());
 }
 
 TEST_F(OfflineDownloadTest, StoppingDuringAPassWritesNothingMore) {

@@ -166,6 +166,8 @@ bool TerminalConnections::SendAnswer(ConnId conn, ConnectionState* state, std::u
     return false;
   }
   if (answer->type == kAuthorizePacket && static_cast<AuthorizePacket&>(*answer).tag == kHostTag) {
+    // The peer identified itself as a terminal: it keeps its place.
+    server_->Confirm(conn);
     return server_->Send(conn, welcome_.data(), welcome_.size());
   }
   std::unique_ptr<ByteBuffer> frame = EncodeFrame(*answer);

@@ -31,7 +31,8 @@ namespace vantu {
 //     with receipt (1, 7), which a terminal takes as "no host", and a save
 //     with receipt (0, 7) without being stored.
 // At most one job per connection is queued, so the pool's queue is bounded
-// by the server's connection limit.
+// by the server's connection limit. A correct identification confirms its
+// connection with the server (TcpServer::Confirm): it counts as a terminal's.
 //
 // Threads: Open, Receive, Sent and Close are called from the connection's
 // own kit events; jobs run on the request workers. Stop joins the workers

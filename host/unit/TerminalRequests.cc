@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "host/store/OfflineService.h"
 #include "host/unit/SnapshotPacket.h"
 #include "text/TextUtil.h"
 

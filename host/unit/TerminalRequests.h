@@ -2,12 +2,11 @@
 
 #include <memory>
 
+#include "host/store/TerminalAccounts.h"
 #include "host/unit/ConnectionTable.h"
 #include "protocol/Packet.h"
 
 namespace vantu {
-
-class OfflineService;
 
 // The host's answers to terminal requests, one decoded packet at a time:
 //   AuthorizePacket "VANTUCLIENT"   -> AuthorizePacket "VANTUHOST"
@@ -25,8 +24,9 @@ class OfflineService;
 // connections; the connection state belongs to the calling connection.
 class TerminalRequests {
  public:
-  // `store` is not owned and must outlive this object.
-  explicit TerminalRequests(OfflineService* store) : store_(store) {}
+  // `store` (the host's: OfflineService) is not owned and must outlive this
+  // object.
+  explicit TerminalRequests(TerminalAccounts* store) : store_(store) {}
 
   // The answer to `request` on the connection whose state is given (null: a
   // connection without state, which never receives a database).
@@ -36,7 +36,7 @@ class TerminalRequests {
   std::unique_ptr<Packet> AnswerAccount(ConnectionState* state, AccountPacket& account);
   std::unique_ptr<Packet> AnswerDatabaseRequest(ConnectionState* state);
 
-  OfflineService* const store_;
+  TerminalAccounts* const store_;
 };
 
 }  // namespace vantu

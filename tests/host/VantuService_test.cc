@@ -40,6 +40,16 @@ Json::Value SampleFixture() {
   return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 7, 2);
 }
 
+// Identifies `terminal` as every terminal does first thing after it connects
+// (a connection that does not identify is soon closed); true on the host's
+// welcome.
+bool Identify(TerminalClient& terminal) {
+  AuthorizePacket hello(kClientTag);
+  if (!terminal.Send(hello)) return false;
+  std::unique_ptr<Packet> answer = terminal.Receive();
+  return answer && answer->type == kAuthorizePacket && static_cast<AuthorizePacket*>(answer.get())->tag == kHostTag;
+}
+
 class VantuServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -256,8 +266,9 @@ TEST_F(VantuServiceTest, TerminalExchange) {
   ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
   TerminalClient terminal;
   ASSERT_TRUE(terminal.Connect(kHostPort));
+  ASSERT_TRUE(Identify(terminal));
 
-  // Identification: a wrong tag is refused and the connection stays open.
+  // A wrong tag is refused and the connection stays open.
   AuthorizePacket wrong("VANTUCLIENTX");
   ASSERT_TRUE(terminal.Send(wrong));
   auto refused = terminal.Receive();
@@ -422,6 +433,7 @@ TEST_F(VantuServiceTest, ImplausibleFramesCloseOnlyTheirConnection) {
   ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
   TerminalClient good;
   ASSERT_TRUE(good.Connect(kHostPort));
+  ASSERT_TRUE(Identify(good));
   for (std::vector<uint8_t> bad : {std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}, std::vector<uint8_t>{0, 0, 0, 2}}) {
     TerminalClient attacker;
     ASSERT_TRUE(attacker.Connect(kHostPort));
@@ -475,15 +487,18 @@ TEST_F(VantuServiceTest, AFloodOfAccountFramesStallsNoOtherTerminal) {
   ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
   TerminalClient owner;
   ASSERT_TRUE(owner.Connect(kHostPort));
+  ASSERT_TRUE(Identify(owner));
   const int verdict = StoreAccount(owner, "flooded", "right", "3001");
   ASSERT_TRUE(verdict == kResultVerified || verdict == kResultNoOfflineData) << verdict;
 
   // Four peers pipeline wrong-password verifications (each a password hash
   // when it is checked) and one streams bare account frames; none reads.
+  // Each identified itself first, as a terminal does, so it keeps its place.
   std::vector<std::unique_ptr<TerminalClient>> attackers;
   for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
     attackers.push_back(std::make_unique<TerminalClient>());
     ASSERT_TRUE(attackers.back()->Connect(kHostPort, from));
+    ASSERT_TRUE(Identify(*attackers.back()));
     std::vector<uint8_t> frames;
     for (int i = 0; i < 400; ++i) {
       AccountPacket guess("flooded", "wrong" + std::to_string(i), "", true);
@@ -494,6 +509,7 @@ TEST_F(VantuServiceTest, AFloodOfAccountFramesStallsNoOtherTerminal) {
   }
   attackers.push_back(std::make_unique<TerminalClient>());
   ASSERT_TRUE(attackers.back()->Connect(kHostPort, "127.0.0.6"));
+  ASSERT_TRUE(Identify(*attackers.back()));
   std::vector<uint8_t> bare;
   for (int i = 0; i < 10000; ++i) bare.insert(bare.end(), {0, 0, 0, 6, 0, kAccountPacket});
   ASSERT_TRUE(attackers.back()->SendBytes(bare));
@@ -531,6 +547,7 @@ TEST_F(VantuServiceTest, PipelinedHandOutRequestsHoldOneDatabaseAtATime) {
   ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
   TerminalClient terminal;
   ASSERT_TRUE(terminal.Connect(kHostPort));
+  ASSERT_TRUE(Identify(terminal));
   ASSERT_NE(StoreAccount(terminal, "reader", "pw", "3001"), 0);
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -566,6 +583,70 @@ TEST_F(VantuServiceTest, PipelinedHandOutRequestsHoldOneDatabaseAtATime) {
   AuthorizePacket hello(kClientTag);
   ASSERT_TRUE(next.Send(hello));
   EXPECT_NE(next.Receive(), nullptr);
+}
+
+// The host takes 16 connections from one address: a 17th from it is closed
+// unanswered, while a terminal from another address is served.
+TEST_F(VantuServiceTest, OneAddressHoldsSixteenConnectionsAtMost) {
+  StartCloud();
+  StartHost(cloud_.port(), 0.1);  // a terminal identifies within 1 s; 30 s without traffic ends it
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  std::vector<std::unique_ptr<TerminalClient>> held;
+  for (int i = 0; i < 16; ++i) {
+    held.push_back(std::make_unique<TerminalClient>());
+    ASSERT_TRUE(held.back()->Connect(kHostPort, "127.0.0.3"));
+    ASSERT_TRUE(Identify(*held.back())) << i;
+  }
+  TerminalClient seventeenth;
+  ASSERT_TRUE(seventeenth.Connect(kHostPort, "127.0.0.3"));  // the system accepts it; the host closes it
+  AuthorizePacket hello(kClientTag);
+  seventeenth.Send(hello);  // may already fail: the host may have closed it
+  EXPECT_EQ(seventeenth.Receive(1000), nullptr) << "the 17th connection from one address was served";
+  EXPECT_TRUE(seventeenth.WaitForClose(5000));
+  TerminalClient other;
+  ASSERT_TRUE(other.Connect(kHostPort, "127.0.0.2"));
+  EXPECT_TRUE(Identify(other));
+}
+
+TEST_F(VantuServiceTest, AConnectionThatDoesNotIdentifyIsClosedSoon) {
+  StartCloud();
+  StartHost(cloud_.port());  // identification within 0.1 s; 3 s without traffic ends any connection
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient silent;
+  ASSERT_TRUE(silent.Connect(kHostPort));
+  TerminalClient terminal;
+  ASSERT_TRUE(terminal.Connect(kHostPort));
+  ASSERT_TRUE(Identify(terminal));
+  EXPECT_TRUE(silent.WaitForClose(2000));
+  EXPECT_TRUE(Identify(terminal)) << "the identified terminal is served on";
+}
+
+// 256 connections that never identify fill every place: a terminal still
+// gets in, in the place of the one that has waited longest, and an
+// identified terminal keeps its place.
+TEST_F(VantuServiceTest, ConnectionsThatNeverIdentifyMakeRoomForATerminal) {
+  StartCloud();
+  StartHost(cloud_.port(), 1.0);  // an unidentified connection is closed after 10 s
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
+  TerminalClient identified;
+  ASSERT_TRUE(identified.Connect(kHostPort, "127.0.0.2"));
+  ASSERT_TRUE(Identify(identified));
+  // 255 more, 15 or 16 from each of 16 addresses: all 256 places are taken.
+  std::vector<std::unique_ptr<TerminalClient>> silent;
+  for (int i = 0; i < 255; ++i) {
+    silent.push_back(std::make_unique<TerminalClient>());
+    const std::string from = "127.0.0." + std::to_string(10 + i / 16);
+    ASSERT_TRUE(silent.back()->Connect(kHostPort, from.c_str())) << i;
+  }
+  std::vector<std::unique_ptr<TerminalClient>> terminals;  // each keeps the place it got
+  for (int round = 0; round < 3; ++round) {
+    terminals.push_back(std::make_unique<TerminalClient>());
+    ASSERT_TRUE(terminals.back()->Connect(kHostPort, "127.0.0.3"));
+    EXPECT_TRUE(Identify(*terminals.back())) << "round " << round << ": a terminal was kept out";
+    EXPECT_TRUE(silent[static_cast<size_t>(round)]->WaitForClose(5000)) << round << " made no room";
+  }
+  EXPECT_FALSE(silent[3]->WaitForClose(200)) << "more connections made room than were needed";
+  EXPECT_TRUE(Identify(identified)) << "an identified terminal was pushed out";
 }
 
 TEST_F(VantuServiceTest, DiscoveryAnswers) {
@@ -654,6 +735,7 @@ TEST_F(VantuServiceTest, SigtermDuringADownloadPassEndsQuicklyAndKeepsTheDatabas
   ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kHostPort); }, seconds(20)));
   TerminalClient terminal;
   ASSERT_TRUE(terminal.Connect(kHostPort));
+  ASSERT_TRUE(Identify(terminal));
   for (int i = 0; i < 3; ++i) {
     AccountPacket save("user" + std::to_string(i), "pw", std::to_string(4000 + i), false);
     ASSERT_TRUE(terminal.Send(save));
