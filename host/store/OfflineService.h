@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/store/DatabaseImage.h"
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 
 namespace vantu {
 

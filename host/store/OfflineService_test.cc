@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/SqliteDb.h"
 #include "testing/LogCapture.h"
 #include "testing/TestDatabase.h"
