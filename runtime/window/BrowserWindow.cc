@@ -252,11 +252,32 @@ void BrowserWindow::Eval(const std::string& script, Done done) {
   if (!g_utf8_validate(script.data(), static_cast<gssize>(script.size()), nullptr)) {
     return done(false, "the script is not UTF-8");
   }
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&arguments, "{sv}", "code", g_variant_new_string(script.c_str()));
-  webkit_web_view_call_async_javascript_function(view_, "return eval(code);", -1, g_variant_builder_end(&arguments),
-                                                 nullptr, nullptr, nullptr, OnEvalDone, new Done(std::move(done)));
+  // Compiled by the window, not by the page's eval (which a page's content
+  // security policy may forbid). An expression gives its value; anything
+  // else runs as a function's body and gives what it returns. Whether the
+  // script is an expression is asked first without running it: after a
+  // return, it is compiled and never run.
+  auto call = [](WebKitWebView* view, const std::string& body, GAsyncReadyCallback ready, gpointer data) {
+    webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                   nullptr, nullptr, nullptr, ready, data);
+  };
+  struct Pending {
+    std::string script;
+    Done done;
+    decltype(call) run;
+  };
+  auto* pending = new Pending{script, std::move(done), call};
+  call(view_, "return 0;\n(" + script + "\n);", [](GObject* view, GAsyncResult* result, gpointer data) {
+    auto* pending = static_cast<Pending*>(data);
+    GError* error = nullptr;
+    JSCValue* checked = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool expression = checked != nullptr;
+    if (checked != nullptr) g_object_unref(checked);
+    if (error != nullptr) g_error_free(error);
+    const std::string body = expression ? "return (" + pending->script + "\n);" : pending->script;
+    pending->run(WEBKIT_WEB_VIEW(view), body, OnEvalDone, new Done(std::move(pending->done)));
+    delete pending;
+  }, pending);
 }
 
 void BrowserWindow::Snapshot(const std::string& path, Done done) {

@@ -57,14 +57,14 @@ class BrowserWindow {
  private:
   void ShowOffline();
   void CancelCloudTimer();
-  static void OnDestroy(GtkWidget*, gpointer self);
-  static void OnLoadChanged(WebKitWebView* view, int event, gpointer self);
-  static int OnLoadFailed(WebKitWebView* view, int event, const char* uri, void* error, gpointer self);
-  static int OnDecidePolicy(WebKitWebView* view, void* decision, int type, gpointer self);
-  static GtkWidget* OnCreate(WebKitWebView* view, void* action, gpointer self);
-  static int OnCloudTimeout(gpointer self);
-  static int OnStopSignal(gpointer self);
-  static void OnWebProcessGone(WebKitWebView* view, int reason, gpointer self);
+  static void OnDestroy(GtkWidget*, void* self);
+  static void OnLoadChanged(WebKitWebView* view, int event, void* self);
+  static int OnLoadFailed(WebKitWebView* view, int event, const char* uri, void* error, void* self);
+  static int OnDecidePolicy(WebKitWebView* view, void* decision, int type, void* self);
+  static GtkWidget* OnCreate(WebKitWebView* view, void* action, void* self);
+  static int OnCloudTimeout(void* self);
+  static int OnStopSignal(void* self);
+  static void OnWebProcessGone(WebKitWebView* view, int reason, void* self);
 
   PageBridge& bridge_;
   ProgramPages& pages_;

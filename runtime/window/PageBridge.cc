@@ -149,7 +149,7 @@ void PageBridge::Detach() {
   if (delivery_) delivery_->Forget();
   if (manager_ != nullptr && handlerId_ != 0) {
     g_signal_handler_disconnect(manager_, handlerId_);
-    webkit_user_content_manager_unregister_script_message_handler(manager_, kBridgeHandler, kBridgeWorld);
+    webkit_user_content_manager_unregister_script_message_handler_in_world(manager_, kBridgeHandler, kBridgeWorld);
   }
   manager_ = nullptr;
   handlerId_ = 0;
