@@ -65,6 +65,12 @@ int UnusedPort() {
   return ntohs(address.sin_port);
 }
 
+// NAME=the test's own options of a sanitizer, with the window's suppressions.
+std::string WithSuppressions(const char* name, const char* file) {
+  const char* inherited = std::getenv(name);
+  return std::string(name) + "=" + (inherited != nullptr ? std::string(inherited) + ":" : "") + "suppressions=" + file;
+}
+
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -111,11 +117,10 @@ class WindowTest : public ::testing::Test {
   void OpenWindow(int cloudPort) {
     std::string error;
     ASSERT_TRUE(runner_.Prepare(cloudPort, "DEMO-KEY", &error, {kProbeLoopback})) << error;
-    const char* inherited = std::getenv("LSAN_OPTIONS");
     ASSERT_TRUE(runner_.Start({"-window"},
                               {"DISPLAY=" + display_.name(), "NO_AT_BRIDGE=1",
-                               std::string("LSAN_OPTIONS=") + (inherited ? std::string(inherited) + ":" : "") +
-                                   "suppressions=" + VANTU_WINDOW_LEAKS},
+                               WithSuppressions("LSAN_OPTIONS", VANTU_WINDOW_LEAKS),
+                               WithSuppressions("UBSAN_OPTIONS", VANTU_WINDOW_UBSAN)},
                               kRunnerTime));
   }
 
