@@ -350,13 +350,35 @@ TEST_F(WindowTest, TheWindowStaysResponsiveWhileASlowHostSendsItsDatabase) {
   EXPECT_LT(measured["gap"].asDouble(), 1000) << measured;
 }
 
-TEST_F(WindowTest, APageOfAnotherOriginHasNoVantuObject) {
+TEST_F(WindowTest, PageCallsThatDoNotFitGetErrorsAndPagesOfAnotherOriginOrInFramesGetNoVantu) {
   CloudProcess cloud;
   CloudProcess other;  // the same host, another port: another origin
   StartCloud(cloud);
   StartCloud(other);
   OpenWindow(cloud.port());
   ASSERT_TRUE(WaitForPage("location.pathname === '/login.html' && typeof vantu === 'object'"));
+  // Page script is outside input: what does not fit is an error result, the
+  // runner and the component go on.
+  const Json::Value bad = Eval(R"(Promise.all([
+      vantu.call('noSuchMethod'),
+      vantu.call('setLoginAccount', 1, 2, 3),
+      vantu.call('setLoginAccount', 'a'),
+      vantu.call('checkHost', { notACallback: 1 }),
+      vantu.call('getOfflineDataCommand', 'x'),
+      vantu.call('getOfflineDataCommand', 70000),
+      vantu.offline.rows('sqlite_master'),
+      vantu.offline.rows('PELMO_RentHouse', { limit: 'all' }),
+      vantu.offline.rows('PELMO_RentHouse', { limit: 1e9 }),
+      vantu.call('getLoginUrl'),
+    ]))");
+  ASSERT_EQ(bad.size(), 10u) << bad;
+  for (Json::ArrayIndex i = 0; i < 6; ++i) {
+    EXPECT_EQ(bad[i]["status"].asString(), "NS_ERROR_INVALID_ARG") << bad[i];
+    EXPECT_FALSE(bad[i]["error"].asString().empty()) << bad[i];
+  }
+  for (Json::ArrayIndex i = 6; i < 9; ++i) EXPECT_FALSE(bad[i]["error"].asString().empty()) << bad[i];
+  EXPECT_EQ(bad[9]["status"].asString(), "NS_OK");
+  EXPECT_EQ(bad[9]["result"].asString(), "http://127.0.0.1:" + std::to_string(cloud.port()) + "/login.html");
   // A frame gets nothing, not even one of the cloud's own pages.
   Eval("const f = document.createElement('iframe'); f.id = 'inner'; f.src = '/main.html'; "
        "document.body.append(f); return true;");
