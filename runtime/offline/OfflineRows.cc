@@ -332,24 +332,46 @@ void OfflineRows::AppendRow(sqlite3_stmt* statement, int columns, Json::Value* r
   rows->append(std::move(row));
 }
 
-bool OfflineRows::PageWithoutSearch(const TableView& view, const RowsQuery& query, Json::Value* page,
+bool OfflineRows::PageWithoutSearch(TableView& view, const RowsQuery& query, Json::Value* page,
                                     std::string* error) {
-  Statement count(db_, "SELECT count(*) FROM " + Quoted(view.name));
-  Statement rows(db_, "SELECT " + view.selectList + " FROM " + Quoted(view.name) + " ORDER BY ID LIMIT ?1 OFFSET ?2");
-  if (!count || !rows || sqlite3_step(count.get()) != SQLITE_ROW) {
+  if (query.offset == 0 && !view.indexed) {
+    // The first page of a list: straight from the table.
+    Statement count(db_, "SELECT count(*) FROM " + Quoted(view.name));
+    Statement ids(db_, "SELECT ID FROM " + Quoted(view.name) + " ORDER BY ID LIMIT ?1");
+    if (!count || !ids || sqlite3_step(count.get()) != SQLITE_ROW) {
+      *error = "cannot read " + view.name + ": " + SqliteProblem(db_);
+      return false;
+    }
+    (*page)["total"] = Json::Int64(sqlite3_column_int64(count.get(), 0));
+    sqlite3_bind_int64(ids.get(), 1, query.limit);
+    std::vector<int64_t> wanted;
+    while (sqlite3_step(ids.get()) == SQLITE_ROW) wanted.push_back(sqlite3_column_int64(ids.get(), 0));
+    return AppendRowsById(view, wanted, page, error);
+  }
+  // Further pages from the list's row IDs, read once: an offset far into a
+  // long list would otherwise step over every row before it each time.
+  if (!view.indexed && !LoadSearchIndex(view, error)) return false;
+  (*page)["total"] = Json::Int64(static_cast<int64_t>(view.ids.size()));
+  std::vector<int64_t> wanted;
+  for (int64_t i = query.offset; i < query.offset + query.limit && i < static_cast<int64_t>(view.ids.size()); ++i) {
+    wanted.push_back(view.ids[static_cast<size_t>(i)]);
+  }
+  return AppendRowsById(view, wanted, page, error);
+}
+
+bool OfflineRows::AppendRowsById(const TableView& view, const std::vector<int64_t>& ids, Json::Value* page,
+                                 std::string* error) {
+  Statement one(db_, "SELECT " + view.selectList + " FROM " + Quoted(view.name) + " WHERE ID = ?1");
+  if (!one) {
     *error = "cannot read " + view.name + ": " + SqliteProblem(db_);
     return false;
   }
-  (*page)["total"] = Json::Int64(sqlite3_column_int64(count.get(), 0));
-  sqlite3_bind_int64(rows.get(), 1, query.limit);
-  sqlite3_bind_int64(rows.get(), 2, query.offset);
-  int step = SQLITE_ROW;
-  while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
-    AppendRow(rows.get(), static_cast<int>(view.columns.size()), &(*page)["rows"]);
-  }
-  if (step != SQLITE_DONE) {
-    *error = "cannot read " + view.name + ": " + SqliteProblem(db_);
-    return false;
+  for (int64_t id : ids) {
+    sqlite3_reset(one.get());
+    sqlite3_bind_int64(one.get(), 1, id);
+    if (sqlite3_step(one.get()) == SQLITE_ROW) {
+      AppendRow(one.get(), static_cast<int>(view.columns.size()), &(*page)["rows"]);
+    }
   }
   return true;
 }
@@ -374,9 +396,16 @@ bool OfflineRows::LoadSearchIndex(TableView& view, std::string* error) {
       const char* text = reinterpret_cast<const char*>(sqlite3_column_text(all.get(), i));
       if (text != nullptr) {
         const std::string_view value(text, static_cast<size_t>(sqlite3_column_bytes(all.get(), i)));
-        std::string searchable = PageText(value);
-        LowerAscii(&searchable);
-        view.text += searchable;
+        const size_t from = view.text.size();
+        if (IsUtf8(value)) {
+          view.text.append(value);
+        } else {
+          view.text += PageText(value);
+        }
+        for (size_t k = from; k < view.text.size(); ++k) {
+          char& c = view.text[k];
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
       }
       view.text += '\x1F';
     }
@@ -412,19 +441,7 @@ bool OfflineRows::PageOfMatches(TableView& view, const RowsQuery& query, Json::V
     ++total;
   }
   (*page)["total"] = Json::Int64(total);
-  Statement one(db_, "SELECT " + view.selectList + " FROM " + Quoted(view.name) + " WHERE ID = ?1");
-  if (!one) {
-    *error = "cannot read " + view.name + ": " + SqliteProblem(db_);
-    return false;
-  }
-  for (int64_t id : wanted) {
-    sqlite3_reset(one.get());
-    sqlite3_bind_int64(one.get(), 1, id);
-    if (sqlite3_step(one.get()) == SQLITE_ROW) {
-      AppendRow(one.get(), static_cast<int>(view.columns.size()), &(*page)["rows"]);
-    }
-  }
-  return true;
+  return AppendRowsById(view, wanted, page, error);
 }
 
 }  // namespace vantu

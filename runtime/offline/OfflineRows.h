@@ -73,9 +73,10 @@ class OfflineRows {
   bool CheckSchema(std::string* error);
   void Close();
 
-  bool PageWithoutSearch(const TableView& view, const RowsQuery& query, Json::Value* page, std::string* error);
+  bool PageWithoutSearch(TableView& view, const RowsQuery& query, Json::Value* page, std::string* error);
   bool PageOfMatches(TableView& view, const RowsQuery& query, Json::Value* page, std::string* error);
   bool LoadSearchIndex(TableView& view, std::string* error);
+  bool AppendRowsById(const TableView& view, const std::vector<int64_t>& ids, Json::Value* page, std::string* error);
   void AppendRow(sqlite3_stmt* statement, int columns, Json::Value* rows) const;
 
   const std::string path_;
