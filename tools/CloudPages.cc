@@ -1,9 +1,7 @@
 #include "tools/CloudPages.h"
 
-#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <json/reader.h>
 
 #include "cloud/soap/CloudNamespaces.h"
+#include "platform/File.h"
 #include "tools/RowTemplate.h"
 
 namespace vantu {
@@ -21,7 +20,7 @@ namespace {
 
 constexpr size_t kMaxHead = 1u << 16;
 constexpr size_t kMaxPageBody = 1u << 20;
-constexpr long kMaxPageFile = 4L << 20;
+constexpr size_t kMaxPageFile = 4u << 20;
 constexpr char kServicePrefix[] = "/Service.asmx/";
 
 void SendAll(int fd, const std::string& bytes) {
@@ -85,24 +84,6 @@ std::string TypeOf(const std::string& name) {
   if (ends(".png")) return "image/png";
   if (ends(".svg")) return "image/svg+xml";
   return "application/octet-stream";
-}
-
-bool ReadSmallFile(const std::string& path, std::string* bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxPageFile;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (ok && done < bytes->size()) {
-      const ssize_t n = ::read(fd, &(*bytes)[done], bytes->size() - done);
-      ok = n > 0;
-      if (ok) done += static_cast<size_t>(n);
-    }
-  }
-  ::close(fd);
-  return ok;
 }
 
 std::string PathOnly(const std::string& target) { return target.substr(0, target.find_first_of("?#")); }
@@ -201,7 +182,7 @@ std::string CloudPages::Page(const std::string& path, const char** status, std::
     name = path.substr(1);
   }
   std::string bytes;
-  if (folder_.empty() || !IsPlainName(name) || !ReadSmallFile(folder_ + "/" + name, &bytes)) {
+  if (folder_.empty() || !IsPlainName(name) || !ReadRegularFile(folder_ + "/" + name, kMaxPageFile, &bytes)) {
     *status = "404 Not Found";
     *type = "text/plain; charset=utf-8";
     return "not found";

@@ -1,12 +1,10 @@
 #include "runtime/window/ProgramPages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstring>
 
+#include "platform/File.h"
 #include "runtime/window/PageOrigin.h"
 
 namespace vantu {
@@ -88,24 +86,7 @@ bool ProgramPages::Read(const std::string& requestPath, std::string* bytes, std:
     *error = "not a page of the program";
     return false;
   }
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    *error = "not found";
-    return false;
-  }
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxPageBytes;
-  if (ok) {
-    bytes->resize(static_cast<size_t>(info.st_size));
-    size_t done = 0;
-    while (ok && done < bytes->size()) {
-      const ssize_t n = ::read(fd, &(*bytes)[done], bytes->size() - done);
-      ok = n > 0;
-      if (ok) done += static_cast<size_t>(n);
-    }
-  }
-  ::close(fd);
-  if (!ok) {
+  if (!ReadRegularFile(file, static_cast<size_t>(kMaxPageBytes), bytes)) {
     *error = "not a page of the program";
     return false;
   }
