@@ -14,6 +14,8 @@ pkg_check_modules(GLOG REQUIRED IMPORTED_TARGET libglog)
 # SimpleIni's wide form (UTF-16 texts) converts through ICU: Debian's header
 # offers no other converter on Linux.
 pkg_check_modules(ICU_UC REQUIRED IMPORTED_TARGET icu-uc)
+# The client's window: WebKitGTK on GTK 3.
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
 find_program(SOAPCPP2 soapcpp2 REQUIRED)
 find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)

@@ -37,6 +37,7 @@
 #include "demo/DemoNetwork.h"
 #include "platform/File.h"
 #include "testing/ChildProcessFiles.h"
+#include "testing/VirtualDisplay.h"
 #include "tools/CloudProcess.h"
 
 namespace vantu {
@@ -59,7 +60,15 @@ struct Options {
   std::string folder;
   double timeScale = 1.0;
   int rows = 200;
+  bool headless = false;    // --headless: no window even with a display
+  std::string screenshots;  // --screenshots DIR: the window on a virtual display, a picture per step
 };
+
+std::string JsonText(const std::string& text) {
+  Json::StreamWriterBuilder builder;
+  builder["emitUTF8"] = true;
+  return Json::writeString(builder, Json::Value(text));
+}
 
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -218,6 +227,24 @@ class ClientSession {
     return Ask(R"({"wait":")" + callback + R"(","timeout_ms":)" + std::to_string(ms) + "}", "{\"wait\"",
                seconds(ms / 1000 + 30));
   }
+  // The window's page: the value of `script` there.
+  Json::Value Eval(const std::string& script) {
+    return Ask(R"({"eval":)" + JsonText(script) + "}", "{\"eval\"", seconds(60))["result"];
+  }
+  // Asks `script` every 200 ms until it is true; false after `limit` or on Ctrl-C.
+  bool WaitForPage(const std::string& script, seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline && !gStop) {
+      if (Eval("!!(" + script + ")").asBool()) return true;
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    return false;
+  }
+  bool Snapshot(const std::string& path) {
+    return Ask(R"({"snapshot":)" + JsonText(path) + "}", "{\"snapshot\"", seconds(60))["ok"].asBool();
+  }
+  // The window's end: it closes, and the runner ends with it.
+  void CloseWindow() { Ask(R"({"close":true})", "{\"closed\"", seconds(10)); }
 
  private:
   bool ReadLine(std::string* line, milliseconds limit) {
@@ -251,6 +278,10 @@ class OfficeDemo {
 
   int Run() {
     Prepare();
+    if (!StartDisplay()) {
+      StopEverything();
+      return 1;
+    }
     const bool told = TellTheStory();
     if (told) {
       Say("\nThe office keeps running: the host serves terminals on TCP 8136 and UDP 8436, the client stays");
@@ -266,6 +297,56 @@ class OfficeDemo {
   std::string HostData() const { return root_ + "/host-data"; }
   std::vector<std::string> Env(const std::string& home) const {
     return ChildEnvironment(root_ + "/tmp", home, options_.timeScale);
+  }
+  // The client's: the display its window goes to (the desktop's, or the
+  // virtual one of --screenshots), none when it runs without a window.
+  std::vector<std::string> ClientEnv() const {
+    std::vector<std::string> env;
+    for (std::string& entry : Env(root_ + "/client-home")) {
+      if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0) env.push_back(std::move(entry));
+    }
+    if (!window_) return env;
+    if (display_.name().empty()) {
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}) {
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+      }
+    } else {
+      env.push_back("DISPLAY=" + display_.name());
+    }
+    return env;
+  }
+
+  // Whether the client shows its window: with --screenshots on a virtual X
+  // server of the demo's own, else when the environment names a display.
+  bool StartDisplay() {
+    if (!options_.screenshots.empty()) {
+      std::string error;
+      if (!display_.Start(1280, 860, &error)) return Fail("no virtual X server for the pictures: " + error);
+      ::mkdir(options_.screenshots.c_str(), 0755);
+      window_ = true;
+    } else if (!options_.headless) {
+      const char* x = std::getenv("DISPLAY");
+      const char* wayland = std::getenv("WAYLAND_DISPLAY");
+      window_ = (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+    }
+    return true;
+  }
+  // A picture of the window for the README, when asked for.
+  void Picture(const std::string& name) {
+    if (options_.screenshots.empty()) return;
+    const std::string path = options_.screenshots + "/" + name + ".png";
+    if (client_.Snapshot(path)) Detail("Picture: " + path);
+  }
+  // Lets a person see a step before the next one starts.
+  void Linger() {
+    if (window_ && options_.screenshots.empty()) Pause(seconds(2));
+  }
+  void FillAndSubmit(const std::string& user, const std::string& password) {
+    client_.Eval("document.getElementById('user').value = " + JsonText(user) +
+                 "; document.getElementById('password').value = " + JsonText(password) +
+                 "; document.getElementById('message').textContent = ''; return true;");
+    Linger();
+    client_.Eval("document.getElementById('login').click(); return true;");
   }
   std::vector<std::string> InClientPlace(std::vector<std::string> argv) const {
     if (!network_.namespaced()) return argv;
@@ -409,7 +490,7 @@ class OfficeDemo {
     if (!network_.namespaced()) settings.push_back("\"ProbeAddresses\": \"127.0.0.1\"");
     if (!CopyProgramFiles(program,
                           {"Launcher", "pelmorunner", "libvanturuntime.so", "components/libvantudata.so",
-                           "data/CmdJson.xml", "data/CmdId.idx"},
+                           "data/CmdJson.xml", "data/CmdId.idx", "ui/offline.html", "ui/offline.js", "ui/vantu.css"},
                           &error) ||
         !WriteCloudSettings(program, CloudPort(), "DEMO-KEY", settings)) {
       return Fail("cannot lay out the client's program folder: " + error);
@@ -417,7 +498,7 @@ class OfficeDemo {
     std::string config = ReadFileText(program + "/config/config.cfg");
     config.replace(config.find("127.0.0.1"), 9, network_.HostAddress());
     WriteFileText(program + "/config/config.cfg", config);
-    if (!client_.Open(launcher_, InClientPlace({program + "/Launcher"}), Env(root_ + "/client-home"), program,
+    if (!client_.Open(launcher_, InClientPlace({program + "/Launcher"}), ClientEnv(), program,
                       root_ + "/tmp/client-errors.txt")) {
       return Fail("cannot start the launcher");
     }
@@ -428,11 +509,22 @@ class OfficeDemo {
     Detail("The launcher found no profiles yet and started the runtime, which made the profile \"default\"");
     Detail("in " + root_ + "/client-home/.config/Vantu/pelmo/. The component loaded company ID " +
            id["result"].asString() + " from the cloud.");
+    if (window_) {
+      if (!client_.WaitForPage("location.pathname === '/login.html' && typeof vantu === 'object' && "
+                               "document.readyState === 'complete'",
+                               seconds(60))) {
+        return Fail("the window did not show the cloud's login page");
+      }
+      Detail("The client's window shows the cloud's login page.");
+    } else {
+      Detail("No display here: the client runs without a window, driven line by line.");
+    }
     return true;
   }
 
   bool OnlineLogin() {
     Step(5, std::string("Online login as ") + kUser + ": find the office's host and hand it the account");
+    if (window_) return OnlineLoginInTheWindow();
     const auto start = Clock::now();
     client_.Call("setLoginAccount", std::string("\"") + kUser + "\",\"" + kPassword + "\",\"" + kLoginId + "\"");
     client_.Call("checkHost", "\"$callback\"");
@@ -444,6 +536,28 @@ class OfficeDemo {
     Detail("The cloud's host list named host " + identity + "; the client connected, identified itself and");
     Detail("handed over the account of " + std::string(kUser) + " (login ID " + kLoginId + ") in " +
            Fixed(Since(start), 2) + " s. A heartbeat now watches the host.");
+    passesBeforeAccount_ = Occurrences(HostLog(), "Offline download start");
+    return true;
+  }
+
+  // The login page logs in through the cloud, hands the account to the
+  // component and checks the host; the main page then shows the host's state
+  // and the user's lists, read live from the cloud.
+  bool OnlineLoginInTheWindow() {
+    const auto start = Clock::now();
+    FillAndSubmit(kUser, kPassword);
+    Picture("1-login");
+    if (!client_.WaitForPage("location.pathname === '/main.html' && "
+                             "document.getElementById('host').dataset.state === 'connected' && "
+                             "document.querySelectorAll('#rows tr').length > 0",
+                             seconds(60))) {
+      return Fail("the main page did not show a connected host");
+    }
+    Detail("The login page checked " + std::string(kUser) + "'s password with the cloud, gave the account to the");
+    Detail("component and found the host; the main page shows it connected (" + Fixed(Since(start), 2) + " s)");
+    Detail("and the user's lists read live from the cloud. A heartbeat now watches the host.");
+    Picture("2-main");
+    Linger();
     passesBeforeAccount_ = Occurrences(HostLog(), "Offline download start");
     return true;
   }
@@ -497,11 +611,23 @@ class OfficeDemo {
     Step(7, "The cloud goes down");
     cloud_.Stop(seconds(10));
     Detail("The stand-in cloud is stopped: from now on no online login is possible.");
+    if (window_) {
+      client_.Eval("vantu.call('getLoginUrl').then((answer) => { location.href = answer.result; }); return true;");
+      if (!client_.WaitForPage("location.protocol === 'vantu:' && typeof vantu === 'object' && "
+                               "!document.getElementById('cloud-status').hidden",
+                               seconds(60))) {
+        return Fail("the window did not fall back to the offline page");
+      }
+      Detail("The window cannot load the cloud's login page and shows the program's offline page instead.");
+      Picture("3-offline");
+    }
     return true;
   }
 
   bool OfflineLogin() {
     Step(8, std::string("Offline login as ") + kUser + ": find the host by broadcast, be verified, get the data");
+    if (window_ && !OfflineLoginInTheWindow()) return false;
+    if (window_) return true;
     const auto start = Clock::now();
     client_.Call("setLoginAccount", std::string("\"") + kUser + "\",\"" + kPassword + "\",\"\"");
     client_.Call("checkOfflineHost", "\"$callback\"");
@@ -527,6 +653,50 @@ class OfficeDemo {
     return true;
   }
 
+  // A wrong password first (the host's verdict on the page), then the right
+  // one: the offline browser shows the user's rows from the database the host
+  // handed over.
+  bool OfflineLoginInTheWindow() {
+    FillAndSubmit(kUser, "not-the-password");
+    if (!client_.WaitForPage("document.getElementById('message').textContent !== '' && "
+                             "!document.getElementById('login').disabled",
+                             seconds(60))) {
+      return Fail("the offline page gave no verdict");
+    }
+    Detail("A wrong password: the host says \"" + client_.Eval("document.getElementById('message').textContent").asString() +
+           "\".");
+    Picture("4-offline-wrong-password");
+    Linger();
+    const auto start = Clock::now();
+    FillAndSubmit(kUser, kPassword);
+    if (!client_.WaitForPage("!document.getElementById('browser-view').hidden && "
+                             "document.querySelectorAll('#rows tr').length > 0",
+                             seconds(60))) {
+      return Fail("the offline login failed: " + client_.Eval("document.getElementById('message').textContent").asString());
+    }
+    const double took = Since(start);
+    const std::string database = ProfileFolder() + "/pelmo_offline.db";
+    struct stat info {};
+    ::stat(database.c_str(), &info);
+    Detail("The host answered the broadcast, verified " + std::string(kUser) + "'s password and handed over the");
+    Detail("offline data: " + Fixed(static_cast<double>(info.st_size) / 1024, 0) + " KB in " + Fixed(took, 2) +
+           " s, now in " + database + ".");
+    Detail("The offline browser shows it: " +
+           client_.Eval("Array.from(document.querySelectorAll('#lists button')).map((b) => b.textContent).join(', ')")
+               .asString());
+    Picture("5-offline-rows");
+    Linger();
+    client_.Eval("const box = document.getElementById('search'); box.value = '阳光花园'; "
+                 "box.dispatchEvent(new Event('input')); return true;");
+    client_.WaitForPage("document.getElementById('total').textContent.startsWith('找到')", seconds(30));
+    client_.Eval("document.querySelector('#rows tr').click(); return true;");
+    client_.WaitForPage("!document.getElementById('details').hidden", seconds(30));
+    Detail("A search (" + client_.Eval("document.getElementById('total').textContent").asString() +
+           ") and one row's details.");
+    Picture("6-offline-details");
+    return true;
+  }
+
   std::string ProfileFolder() const {
     const std::string base = root_ + "/client-home/.config/Vantu/pelmo/";
     const std::string list = ReadFileText(base + "profiles.ini");
@@ -537,12 +707,14 @@ class OfficeDemo {
 
   void StopEverything() {
     Say("\nStopping the office:");
+    if (window_) client_.CloseWindow();
     client_.Close();
     Detail("client ended");
     const bool hostStopped = host_.Stop(seconds(20));
     Detail(hostStopped ? "host stopped (SIGTERM)" : "host killed after 20 s");
     cloud_.Stop(seconds(10));
     launcher_.Stop(seconds(1));
+    display_.Stop();
     Detail(network_.namespaced() ? "namespace " + network_.Name() + " removed" : "nothing else to remove");
     Say("Done. The demo's folder " + root_ + " keeps the logs and data of this run.");
   }
@@ -550,6 +722,8 @@ class OfficeDemo {
   const Options options_;
   const std::string root_;
   DemoNetwork network_;
+  VirtualDisplay display_;
+  bool window_ = false;
   DemoChild cloud_;
   DemoChild host_;
   DemoChild launcher_;
@@ -565,11 +739,18 @@ class OfficeDemo {
 
 int main(int argc, char** argv) {
   vantu::Options options;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
+    if (flag == "--headless") {
+      options.headless = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (flag == "--folder") options.folder = argv[i + 1];
     if (flag == "--time-scale") options.timeScale = std::atof(argv[i + 1]);
     if (flag == "--rows") options.rows = std::atoi(argv[i + 1]);
+    if (flag == "--screenshots") options.screenshots = std::filesystem::absolute(argv[i + 1]).string();
+    ++i;
   }
   if (options.folder.empty()) options.folder = options.program + "/../demo-office";
   options.folder = std::filesystem::weakly_canonical(options.folder).string();

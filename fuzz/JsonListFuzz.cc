@@ -15,7 +15,7 @@
 #include "document/DocumentLimits.h"
 #include "document/JsonAnswer.h"
 #include "fuzz/FuzzSupport.h"
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/RecordRows.h"
 #include "host/store/RecordWriter.h"
 #include "host/store/SqliteDb.h"

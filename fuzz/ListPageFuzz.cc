@@ -13,7 +13,7 @@
 #include "document/JsonAnswer.h"
 #include "fuzz/FuzzSupport.h"
 #include "host/store/ListPageReader.h"
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/RecordRows.h"
 #include "testing/RecordRowsTexts.h"
 

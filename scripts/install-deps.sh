@@ -18,6 +18,9 @@ packages=(
   clang-14 libclang-rt-14-dev llvm-14   # the fuzz build: clang, libFuzzer and the sanitizers' runtime, the symbolizer
   iproute2 procps
   dpkg-dev systemd   # the package: cpack reads its dependencies with dpkg-shlibdeps; systemctl enables the unit
+  libwebkit2gtk-4.1-dev   # the client's window (WebKitGTK on GTK 3)
+  xvfb xauth   # a virtual X server for the window's tests and ./run.sh --screenshots
+  fonts-wqy-microhei   # a CJK font, so that the pages' Chinese texts render
 )
 
 missing=()

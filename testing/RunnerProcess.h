@@ -1,7 +1,13 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantu {
@@ -37,6 +43,26 @@ class RunnerProcess {
   Result Run(const std::vector<std::string>& args, const std::vector<std::string>& input,
              std::chrono::milliseconds timeout = std::chrono::seconds(60), double timeScale = 1.0);
 
+  // Interactive use (the window's tests): starts the runner with `args` and
+  // the `extraEnvironment` ("NAME=value") beside the test environment, its
+  // standard input a pipe that stays open until Finish.
+  bool Start(const std::vector<std::string>& args, const std::vector<std::string>& extraEnvironment,
+             double timeScale = 1.0);
+  // Writes one input line.
+  bool Send(const std::string& line);
+  // The first output line not taken before that starts with `prefix`,
+  // waiting up to `timeout` for it; false (and `line` empty) without one.
+  bool Expect(const std::string& prefix, std::chrono::milliseconds timeout, std::string* line);
+  // Sends `line` and expects the answer that starts with `prefix`.
+  std::string Ask(const std::string& line, const std::string& prefix,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Closes the input and waits up to `timeout` for the runner to end (then
+  // kills it): its exit code, -1 when killed. Every output line, taken or
+  // not, is in the result.
+  Result Finish(std::chrono::milliseconds timeout);
+  // The runner's process ID while it runs, else -1.
+  pid_t pid() const { return pid_; }
+
   const std::string& root() const { return root_; }
   std::string ProgramFolder() const { return root_ + "/program"; }
   std::string Home() const { return root_ + "/home"; }
@@ -47,6 +73,13 @@ class RunnerProcess {
 
  private:
   std::string root_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> output_;  // guarded by mutex_
+  std::vector<bool> taken_;          // guarded by mutex_
 };
 
 }  // namespace vantu

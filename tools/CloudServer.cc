@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -124,16 +125,23 @@ std::string TruncatedAnswer() {
 
 std::string DescribeErrno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-// Waits (briefly) until `length` bytes can be peeked; false when the peer
-// sent fewer and stopped.
-bool PeekPrefix(int fd, char* buffer, size_t length) {
+// The request line of a plain HTTP request, peeked (briefly waited for),
+// without its line end; what has come so far when the connection starts
+// with anything else (a TLS handshake starts with a byte that is no
+// letter) or the line does not end in 1 KiB.
+std::string PeekRequestLine(int fd) {
+  char buffer[1024];
+  ssize_t n = 0;
   for (int attempt = 0; attempt < 400; ++attempt) {
-    const ssize_t n = ::recv(fd, buffer, length, MSG_PEEK);
-    if (n <= 0) return false;
-    if (static_cast<size_t>(n) >= length) return true;
+    n = ::recv(fd, buffer, sizeof buffer, MSG_PEEK);
+    if (n <= 0) return std::string();
+    if (buffer[0] < 'A' || buffer[0] > 'Z') break;
+    const void* end = std::memchr(buffer, '\n', static_cast<size_t>(n));
+    if (end != nullptr) return std::string(buffer, static_cast<const char*>(end) - buffer);
+    if (static_cast<size_t>(n) == sizeof buffer) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  return std::string(buffer, static_cast<size_t>(n));
 }
 
 void SetSocketTimeouts(int fd, int seconds) {
@@ -146,7 +154,7 @@ void SetSocketTimeouts(int fd, int seconds) {
 }  // namespace
 
 CloudServer::CloudServer(CloudFixture* fixture, CloudJournal* journal)
-    : fixture_(fixture), journal_(journal), responder_(fixture) {}
+    : fixture_(fixture), journal_(journal), responder_(fixture), pages_(fixture, journal, &responder_) {}
 
 CloudServer::~CloudServer() {
   if (listenFd_ >= 0) ::close(listenFd_);
@@ -218,9 +226,12 @@ void CloudServer::Run() {
 }
 
 void CloudServer::ServeConnection(int fd) {
-  char prefix[sizeof kControlPrefix - 1];
-  if (PeekPrefix(fd, prefix, sizeof prefix) && std::memcmp(prefix, kControlPrefix, sizeof prefix) == 0) {
+  const std::string line = PeekRequestLine(fd);
+  if (line.compare(0, sizeof kControlPrefix - 1, kControlPrefix) == 0) {
     ServeControl(fd);
+    ::close(fd);
+  } else if (CloudPages::Serves(line)) {
+    pages_.Serve(fd);
     ::close(fd);
   } else {
     ServeSoap(fd);  // the runtime closes the socket
@@ -320,28 +331,10 @@ int CloudServer::Handle(struct soap* soap, const char* operation, const std::str
 
 void CloudServer::ServeControl(int fd) {
   SetSocketTimeouts(fd, 5);
-  std::string request;
-  char buffer[4096];
-  size_t headerEnd = std::string::npos;
-  while ((headerEnd = request.find("\r\n\r\n")) == std::string::npos && request.size() < (1u << 16)) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    request.append(buffer, static_cast<size_t>(n));
-  }
-  if (headerEnd == std::string::npos) return;
-  size_t contentLength = 0;
-  std::istringstream lines(request.substr(0, headerEnd));
-  for (std::string line; std::getline(lines, line);) {
-    if (strncasecmp(line.c_str(), "Content-Length:", 15) == 0) contentLength = std::strtoul(line.c_str() + 15, nullptr, 10);
-  }
-  const size_t bodyStart = headerEnd + 4;
-  while (request.size() < bodyStart + contentLength) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return;
-    request.append(buffer, static_cast<size_t>(n));
-  }
+  HttpRequest request;
+  if (!ReadHttpRequest(fd, SIZE_MAX, &request)) return;
   bool ok = false;
-  const std::string answer = ApplyControl(request.substr(bodyStart, contentLength), &ok);
+  const std::string answer = ApplyControl(request.body, &ok);
   SendAll(fd, HttpHead(ok ? "200 OK" : "400 Bad Request", "application/json", answer.size()) + answer);
 }
 

@@ -4,6 +4,7 @@
 
 #include "tools/CloudFixture.h"
 #include "tools/CloudJournal.h"
+#include "tools/CloudPages.h"
 #include "tools/CloudResponder.h"
 
 struct soap;
@@ -35,6 +36,9 @@ namespace vantu {
 // with "Content-Encoding: gzip", asked for or not), "chunked" (the
 // fixture's answer in HTTP chunks); "delayMs" waits first.
 //
+// Beside SOAP, the same port serves the client window's sample pages, the
+// stand-in login and the list operations' HTTP POST form (CloudPages.h).
+//
 // TLS: after UseTls, SOAP requests are served over TLS (HTTPS) with the
 // given certificate; the control door stays plain HTTP on the same port (a
 // TLS connection never starts with "POST /control").
@@ -53,6 +57,9 @@ class CloudServer {
   // the private key of `keyFile` (PEM both). False with a reason when they
   // cannot be used.
   bool UseTls(const std::string& certificateFile, const std::string& keyFile, std::string* error);
+
+  // The folder of the sample pages (CloudPages::UseFolder).
+  void UsePages(const std::string& folder) { pages_.UseFolder(folder); }
 
   // Binds and listens on address:port (port 0: the system chooses).
   bool Listen(const std::string& address, int port, std::string* error);
@@ -78,6 +85,7 @@ class CloudServer {
   CloudFixture* const fixture_;
   CloudJournal* const journal_;
   CloudResponder responder_;
+  CloudPages pages_;
   int listenFd_ = -1;
   int port_ = 0;
   struct soap* tls_ = nullptr;  // owned: the TLS context every connection copies; null for plain HTTP

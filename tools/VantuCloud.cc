@@ -1,9 +1,11 @@
 // VantuCloud: the stand-in cloud web service for tests and the demo.
 //
 //   VantuCloud [--port N] [--bind ADDRESS] [--fixture FILE] [--journal FILE]
-//              [--tls-cert FILE --tls-key FILE]
+//              [--tls-cert FILE --tls-key FILE] [--pages FOLDER]
 //
-// --port 0 (the default) lets the system choose. --tls-cert and --tls-key
+// --port 0 (the default) lets the system choose. --pages names the folder
+// of the sample login and main pages (default: cloud-pages beside the
+// program). --tls-cert and --tls-key
 // (PEM, given together) serve SOAP over HTTPS. Once listening, the program
 // prints "PORT <n>" on standard output and serves until it is killed. The
 // fixture format and the control requests are described in
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/UserFolders.h"
 #include "tools/CloudFixture.h"
 #include "tools/CloudJournal.h"
 #include "tools/CloudServer.h"
@@ -27,7 +30,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: VantuCloud [--port N] [--bind ADDRESS] [--fixture FILE] [--journal FILE]\n"
-               "                  [--tls-cert FILE --tls-key FILE]\n");
+               "                  [--tls-cert FILE --tls-key FILE] [--pages FOLDER]\n");
   return 2;
 }
 
@@ -39,6 +42,7 @@ int main(int argc, char** argv) {
   std::string journalPath;
   std::string certificatePath;
   std::string keyPath;
+  std::string pagesFolder = vantu::ProgramFolder() + "cloud-pages";
   int port = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
@@ -59,6 +63,8 @@ int main(int argc, char** argv) {
       certificatePath = value;
     } else if (option == "--tls-key") {
       keyPath = value;
+    } else if (option == "--pages") {
+      pagesFolder = value;
     } else {
       return Usage();
     }
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   vantu::CloudServer server(&fixture, &journal);
+  server.UsePages(pagesFolder);
   if (!certificatePath.empty() && !server.UseTls(certificatePath, keyPath, &error)) {
     std::fprintf(stderr, "VantuCloud: %s\n", error.c_str());
     return 1;

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/PasswordHash.h"
 #include "host/store/RecordRows.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
 #include "testing/TestDatabase.h"

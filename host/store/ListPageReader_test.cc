@@ -10,7 +10,7 @@
 
 #include "document/DocumentLimits.h"
 #include "document/JsonAnswer.h"
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/RecordRows.h"
 #include "testing/RecordRowsTexts.h"
 

@@ -1,4 +1,4 @@
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/store/DatabaseImage.h"
-#include "host/store/OfflineSchema.h"
 #include "host/store/TerminalAccounts.h"
+#include "schema/OfflineSchema.h"
 
 namespace vantu {
 

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/store/OfflineSchema.h"
 #include "host/store/RecordRows.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/SqliteDb.h"
 #include "testing/LogCapture.h"
 #include "testing/TestDatabase.h"

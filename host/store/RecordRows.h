@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 
 namespace vantu {
 

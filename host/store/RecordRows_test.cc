@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "testing/RecordRowsTexts.h"
 
 namespace vantu {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/SqliteStatement.h"
 
 namespace vantu {

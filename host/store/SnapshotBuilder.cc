@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/SqlFormatBuffer.h"
 #include "host/store/SqliteDb.h"
 #include "host/store/SqliteTransaction.h"

@@ -15,7 +15,7 @@
 #include "document/JsonAnswer.h"
 #include "document/XmlDocument.h"
 #include "host/HostTimetable.h"
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
 #include "host/store/ListPageReader.h"

@@ -17,7 +17,7 @@
 
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
-#include "host/store/OfflineSchema.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
 #include "testing/LogCapture.h"

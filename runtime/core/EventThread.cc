@@ -73,6 +73,7 @@ nsresult EventThread::Dispatch(nsIRunnable* event, uint32_t) {
     events_.push_back(event);
   }
   wake_.notify_all();
+  InterruptWaiter();
   return NS_OK;
 }
 
@@ -113,8 +114,25 @@ EventThread::Step EventThread::RunOne(std::unique_lock<std::mutex>& lock) {
   return accepting_ ? Step::kIdle : Step::kClosed;
 }
 
+namespace {
+
+// Marks a wait of the thread's own while it lasts.
+class WaitDepth {
+ public:
+  explicit WaitDepth(int* depth) : depth_(depth) { ++*depth_; }
+  ~WaitDepth() { --*depth_; }
+  WaitDepth(const WaitDepth&) = delete;
+  WaitDepth& operator=(const WaitDepth&) = delete;
+
+ private:
+  int* depth_;
+};
+
+}  // namespace
+
 nsresult EventThread::ProcessNextEvent(bool mayWait, bool* processed) {
   if (!OnThisThread()) return NS_ERROR_UNEXPECTED;
+  WaitDepth depth(&waitDepth_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const Step step = RunOne(lock);
@@ -122,15 +140,44 @@ nsresult EventThread::ProcessNextEvent(bool mayWait, bool* processed) {
       if (processed != nullptr) *processed = step == Step::kRan;
       return NS_OK;
     }
-    if (timers_.empty()) {
-      wake_.wait(lock);
-    } else {
-      wake_.wait_until(lock, timers_.begin()->first);
-    }
+    WaitLocked(lock, timers_.empty() ? Never() : timers_.begin()->first);
   }
 }
 
+void EventThread::WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+  if (MainLoopWaiter* waiter = waiter_.load()) {
+    lock.unlock();
+    waiter->Block(until);
+    lock.lock();
+  } else {
+    wake_.wait_until(lock, until);
+  }
+}
+
+void EventThread::InterruptWaiter() {
+  if (MainLoopWaiter* waiter = waiter_.load()) waiter->Interrupt();
+}
+
+void EventThread::SetWaiter(MainLoopWaiter* waiter) {
+  if (isMain_ && OnThisThread()) waiter_ = waiter;
+}
+
+EventThread::Clock::time_point EventThread::NextWork() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!events_.empty()) return Clock::time_point::min();
+  return timers_.empty() ? Clock::time_point::max() : timers_.begin()->first;
+}
+
+bool EventThread::RunDue(int max) {
+  if (!OnThisThread()) return false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  int ran = 0;
+  while (ran < max && RunOne(lock) == Step::kRan) ++ran;
+  return ran > 0;
+}
+
 bool EventThread::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+  WaitDepth depth(&waitDepth_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     lock.unlock();
@@ -144,7 +191,7 @@ bool EventThread::RunUntil(const std::function<bool()>& done, Clock::time_point 
     }
     Clock::time_point until = deadline;
     if (!timers_.empty() && timers_.begin()->first < until) until = timers_.begin()->first;
-    wake_.wait_until(lock, until);
+    WaitLocked(lock, until);
     woken_ = false;
   }
 }
@@ -155,6 +202,7 @@ void EventThread::Wake() {
     woken_ = true;
   }
   wake_.notify_all();
+  InterruptWaiter();
 }
 
 void EventThread::WorkerLoop() {
@@ -226,6 +274,7 @@ bool EventThread::Schedule(Timer* timer, uint64_t generation, Clock::time_point 
     timers_.emplace(due, TimerEntry{ComPtr<Timer>(timer), generation});
   }
   wake_.notify_all();
+  InterruptWaiter();
   return true;
 }
 

@@ -18,6 +18,21 @@ namespace vantu {
 
 class Timer;
 
+// How the main thread waits while another loop owns it (the window's GLib
+// main loop). Block returns when Interrupt was called since the last Block
+// began, when the other loop has handled something of its own, or at `until`
+// at the latest; a Block may return early for no reason. Interrupt may be
+// called from any thread, also when no Block is in progress (the next one
+// then returns at once). Block runs on the main thread only.
+class MainLoopWaiter {
+ public:
+  virtual void Block(std::chrono::steady_clock::time_point until) = 0;
+  virtual void Interrupt() = 0;
+
+ protected:
+  ~MainLoopWaiter() = default;
+};
+
 // A thread of the runtime with its event queue and its armed timers. The
 // main thread is the thread that started the runtime; the others are
 // started by the thread manager and run until they are shut down. Events
@@ -56,6 +71,24 @@ class EventThread final : public nsIThread {
   // Wakes a RunUntil of this thread so that it looks at `done` again.
   void Wake();
 
+  // The main thread under another loop: from now on its waits are that
+  // loop's (`waiter` null: its own again). The waiter must outlive the
+  // runtime's threads. REQUIRES: on the main thread, before other threads
+  // hand it events.
+  void SetWaiter(MainLoopWaiter* waiter);
+  // When this thread next has something to run: Clock::time_point::min()
+  // for an event queued now, the earliest armed timer's due time, or
+  // Clock::time_point::max() when nothing is queued or armed.
+  Clock::time_point NextWork();
+  // On the thread itself: runs what is due now, at most `max` events and
+  // timers, so that the loop that called it gets its turn. true when it ran
+  // anything.
+  bool RunDue(int max);
+  // On the thread itself: whether a RunUntil or a waiting ProcessNextEvent
+  // is in progress. That wait runs the thread's events itself; the other
+  // loop leaves them to it.
+  bool InRuntimeWait() const { return waitDepth_ > 0; }
+
   // The main thread at the runtime's end: takes no more events and drops
   // what is still queued or armed.
   void Close();
@@ -81,6 +114,10 @@ class EventThread final : public nsIThread {
   Step RunOne(std::unique_lock<std::mutex>& lock);
   void WorkerLoop();
   bool OnThisThread() const;
+  // Waits for a wake-up or `until`, on the main thread through its waiter
+  // when it has one. `lock` holds mutex_ before and after.
+  void WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until);
+  void InterruptWaiter();
 
   ThreadSafeRefCount refCount_;
   const bool isMain_;
@@ -96,6 +133,8 @@ class EventThread final : public nsIThread {
   std::condition_variable endedChanged_;
   std::thread thread_;
   std::atomic<std::thread::id> id_{};
+  std::atomic<MainLoopWaiter*> waiter_{nullptr};
+  int waitDepth_ = 0;  // the thread's own
 };
 
 }  // namespace vantu

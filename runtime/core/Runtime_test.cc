@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -150,6 +152,84 @@ TEST_F(RuntimeTest, ReArmingReplacesTheEarlierSchedule) {
   ASSERT_TRUE(RunMainUntil([&] { return second.fired == 1; }));
   EXPECT_EQ(first.fired, 0);
   EXPECT_EQ(timer->InitWithFuncCallback(nullptr, nullptr, 1, nsITimer::TYPE_ONE_SHOT), NS_ERROR_INVALID_ARG);
+}
+
+// Another loop's wait, as the window's loop gives it: Block sleeps until
+// interrupted or `until`, and counts both.
+class FakeLoopWaiter final : public MainLoopWaiter {
+ public:
+  void Block(std::chrono::steady_clock::time_point until) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++blocks;
+    changed_.wait_until(lock, until, [this] { return interrupted_; });
+    interrupted_ = false;
+  }
+  void Interrupt() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      interrupted_ = true;
+      ++interrupts;
+    }
+    changed_.notify_all();
+  }
+  std::atomic<int> blocks{0};
+  std::atomic<int> interrupts{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool interrupted_ = false;
+};
+
+TEST_F(RuntimeTest, UnderAnotherLoopTheMainThreadWaitsThroughItAndIsWokenByEvents) {
+  FakeLoopWaiter waiter;
+  EventThread* main = Runtime::MainThread();
+  main->SetWaiter(&waiter);
+  std::vector<std::thread::id> ran;
+  ComPtr<nsIRunnable> task(new RecordingTask(&ran));
+  std::thread sender([&] {
+    std::this_thread::sleep_for(50ms);
+    main->Dispatch(task.get(), nsIEventTarget::DISPATCH_NORMAL);
+  });
+  // Only the interrupt can end the wait before its deadline, a minute away.
+  const auto start = EventThread::Clock::now();
+  EXPECT_TRUE(RunMainUntil([&] { return ran.size() == 1; }, 60s));
+  EXPECT_LT(EventThread::Clock::now() - start, 30s);
+  sender.join();
+  EXPECT_GE(waiter.blocks.load(), 1);
+  EXPECT_GE(waiter.interrupts.load(), 1);
+
+  // A timer sets the deadline of the other loop's wait.
+  TimerCount count;
+  ComPtr<nsITimer> timer = NewTimer();
+  timer->InitWithFuncCallback(CountFire, &count, 20, nsITimer::TYPE_ONE_SHOT);
+  EXPECT_TRUE(RunMainUntil([&] { return count.fired == 1; }, 60s));
+  EXPECT_LT(EventThread::Clock::now() - start, 30s);
+  main->SetWaiter(nullptr);
+}
+
+TEST_F(RuntimeTest, TheOtherLoopAsksWhenWorkIsDueAndRunsItInPortions) {
+  EventThread* main = Runtime::MainThread();
+  EXPECT_EQ(main->NextWork(), EventThread::Clock::time_point::max());
+  TimerCount count;
+  ComPtr<nsITimer> timer = NewTimer();
+  timer->InitWithFuncCallback(CountFire, &count, 60000, nsITimer::TYPE_ONE_SHOT);
+  const auto due = main->NextWork();
+  EXPECT_GT(due, EventThread::Clock::now() + 50s);
+  EXPECT_LT(due, EventThread::Clock::now() + 70s);
+  std::vector<std::thread::id> ran;
+  for (int i = 0; i < 3; ++i) {
+    ComPtr<nsIRunnable> task(new RecordingTask(&ran));
+    main->Dispatch(task.get(), nsIEventTarget::DISPATCH_NORMAL);
+  }
+  EXPECT_EQ(main->NextWork(), EventThread::Clock::time_point::min());
+  EXPECT_TRUE(main->RunDue(2));
+  EXPECT_EQ(ran.size(), 2u);
+  EXPECT_TRUE(main->RunDue(5));
+  EXPECT_EQ(ran.size(), 3u);
+  EXPECT_FALSE(main->RunDue(5));  // the timer is not due
+  EXPECT_EQ(count.fired, 0);
+  timer->Cancel();
 }
 
 // A class for the loader: made by a constructor that counts its objects.

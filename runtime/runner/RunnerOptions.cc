@@ -7,6 +7,13 @@ bool ParseRunnerOptions(const std::vector<std::string>& args, RunnerOptions* opt
     const std::string& arg = args[i];
     if (arg == "-no-remote") {
       options->noRemote = true;
+    } else if (arg == "-window" || arg == "-headless") {
+      const auto mode = arg == "-window" ? RunnerOptions::Mode::kWindow : RunnerOptions::Mode::kHeadless;
+      if (options->mode != RunnerOptions::Mode::kChosen && options->mode != mode) {
+        *error = "-window and -headless exclude each other";
+        return false;
+      }
+      options->mode = mode;
     } else if (arg == "-P" || arg == "-CreateProfile") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         *error = arg + " needs a profile name";
@@ -23,6 +30,15 @@ bool ParseRunnerOptions(const std::vector<std::string>& args, RunnerOptions* opt
     return false;
   }
   return true;
+}
+
+bool WantsWindow(const RunnerOptions& options, const char* display, const char* waylandDisplay) {
+  switch (options.mode) {
+    case RunnerOptions::Mode::kWindow: return true;
+    case RunnerOptions::Mode::kHeadless: return false;
+    case RunnerOptions::Mode::kChosen: break;
+  }
+  return (display != nullptr && *display != '\0') || (waylandDisplay != nullptr && *waylandDisplay != '\0');
 }
 
 }  // namespace vantu

@@ -11,12 +11,10 @@
 namespace vantu {
 namespace {
 
-constexpr char kCallbackArgument[] = "$callback";
-
 // Arguments converted for one call; the strings live until the call returns.
 class Arguments {
  public:
-  Arguments(const Json::Value& args, nsIVantuHostCallback* callback) : args_(args), callback_(callback) {}
+  Arguments(const Json::Value& args, const CallbackArgument& callbacks) : args_(args), callbacks_(callbacks) {}
 
   bool Count(Json::ArrayIndex n, std::string* error) const {
     if (args_.size() == n) return true;
@@ -35,17 +33,15 @@ class Arguments {
   const nsAString* AnyAsText(Json::ArrayIndex i) {
     return Hold(args_[i].isString() ? args_[i].asString() : JsonCompact(args_[i]));
   }
-  bool Callback(Json::ArrayIndex i, nsIVantuHostCallback** result, std::string* error) const {
-    if (args_[i].isNull()) {
-      *result = nullptr;
-      return true;
+  // The callback argument, held until the call returns.
+  bool Callback(Json::ArrayIndex i, nsIVantuHostCallback** result, std::string* error) {
+    std::string problem;
+    if (!callbacks_(args_[i], &callback_, &problem)) {
+      *error = "argument " + std::to_string(i + 1) + " " + problem;
+      return false;
     }
-    if (args_[i].isString() && args_[i].asString() == kCallbackArgument) {
-      *result = callback_;
-      return true;
-    }
-    *error = std::string("argument ") + std::to_string(i + 1) + " must be \"" + kCallbackArgument + "\"";
-    return false;
+    *result = callback_.get();
+    return true;
   }
   bool Short(Json::ArrayIndex i, int16_t* result, std::string* error) const {
     if (!args_[i].isInt() || args_[i].asInt() < INT16_MIN || args_[i].asInt() > INT16_MAX) {
@@ -63,7 +59,8 @@ class Arguments {
   }
 
   const Json::Value& args_;
-  nsIVantuHostCallback* const callback_;
+  const CallbackArgument& callbacks_;
+  ComPtr<nsIVantuHostCallback> callback_;
   std::vector<std::unique_ptr<nsString>> held_;
 };
 
@@ -213,7 +210,7 @@ const std::map<std::string, Invoker>& Methods() {
 }  // namespace
 
 bool CallMethod(nsIVantuData& object, const std::string& name, const Json::Value& args,
-                nsIVantuHostCallback* callback, CallOutcome* outcome, std::string* error) {
+                const CallbackArgument& callbacks, CallOutcome* outcome, std::string* error) {
   auto method = Methods().find(name);
   if (method == Methods().end()) {
     *error = "unknown method " + name;
@@ -223,7 +220,7 @@ bool CallMethod(nsIVantuData& object, const std::string& name, const Json::Value
     *error = "\"args\" must be an array";
     return false;
   }
-  Arguments arguments(args, callback);
+  Arguments arguments(args, callbacks);
   if (!method->second(object, arguments, outcome, error)) return false;
   if (NS_FAILED(outcome->status)) outcome->resultJson = "null";
   return true;

@@ -2,9 +2,11 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <string>
 
 #include "component/nsIVantuData.h"
+#include "runtime/xpcom/ComPtr.h"
 
 namespace vantu {
 
@@ -18,11 +20,19 @@ struct CallOutcome {
   std::string outJson;
 };
 
-// The interface's methods by the names the user interface uses ("getLoginUrl").
-// Calls `name` on `object` with the JSON `args`; the argument "$callback"
-// stands for `callback`. false, with the reason in `error`, for an unknown
-// name or arguments of the wrong number or type; nothing is called then.
+// What a host-callback argument stands for: the callback it names (null
+// for JSON null), or false with the reason when the argument names none.
+// Each caller of the table has its own form (the JSON lines' "$callback",
+// a page's callback object).
+using CallbackArgument =
+    std::function<bool(const Json::Value& arg, ComPtr<nsIVantuHostCallback>* callback, std::string* error)>;
+
+// The interface's methods by the names the user interface uses ("getLoginUrl"),
+// one table for the runner's JSON lines and the window's pages alike. Calls
+// `name` on `object` with the JSON `args`; a callback argument is resolved by
+// `callbacks`. false, with the reason in `error`, for an unknown name or
+// arguments of the wrong number or type; nothing is called then.
 bool CallMethod(nsIVantuData& object, const std::string& name, const Json::Value& args,
-                nsIVantuHostCallback* callback, CallOutcome* outcome, std::string* error);
+                const CallbackArgument& callbacks, CallOutcome* outcome, std::string* error);
 
 }  // namespace vantu

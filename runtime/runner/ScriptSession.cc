@@ -73,7 +73,18 @@ void ScriptSession::RunCall(const Json::Value& request) {
   const Json::Value args = request.isMember("args") ? request["args"] : Json::Value(Json::arrayValue);
   CallOutcome outcome;
   std::string error;
-  if (!CallMethod(*object_.get(), name, args, callback_.get(), &outcome, &error)) return PrintError(error);
+  // "$callback" stands for the runner's own callback.
+  const CallbackArgument callbacks = [this](const Json::Value& arg, ComPtr<nsIVantuHostCallback>* callback,
+                                            std::string* problem) {
+    if (arg.isNull()) return true;
+    if (arg.isString() && arg.asString() == "$callback") {
+      *callback = ComPtr<nsIVantuHostCallback>(callback_.get());
+      return true;
+    }
+    *problem = "must be \"$callback\"";
+    return false;
+  };
+  if (!CallMethod(*object_.get(), name, args, callbacks, &outcome, &error)) return PrintError(error);
   JsonLine line;
   line.Text("call", name).Text("status", ErrorName(outcome.status)).Raw("result", outcome.resultJson);
   if (!outcome.outJson.empty()) line.Raw("out", outcome.outJson);

@@ -1,12 +1,15 @@
 // pelmorunner: the client runtime's program. It picks a profile, starts the
 // runtime with the components of the program folder, creates the object
 // that the category "my-category" names, and runs JSON lines from standard
-// input against it (see ScriptSession), printing JSON lines.
+// input against it (see ScriptSession), printing JSON lines; in window mode
+// it also shows the cloud's pages and the program's own, which call the
+// object from script (see WindowMode.h).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "runtime/runner/ProfileStore.h"
 #include "runtime/runner/RunnerOptions.h"
 #include "runtime/runner/ScriptSession.h"
+#include "runtime/window/WindowMode.h"
 #include "runtime/xpcom/nsICategoryManager.h"
 #include "runtime/xpcom/nsXPCOM.h"
 
@@ -29,6 +33,7 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUnknownProfile = 2;
 constexpr int kExitProfileInUse = 3;
+constexpr int kExitNoDisplay = 4;
 
 void Complain(const std::string& message) { std::fprintf(stderr, "pelmorunner: %s\n", message.c_str()); }
 
@@ -159,6 +164,15 @@ int Run(const RunnerOptions& options) {
     Complain(error);
     return kExitFailure;
   }
+  bool window = WantsWindow(options, std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  if (window && !CanOpenWindow()) {
+    if (options.mode == RunnerOptions::Mode::kWindow) {
+      Complain("cannot open the window: no display");
+      return kExitNoDisplay;
+    }
+    Complain("the display named in the environment cannot be opened; running without a window");
+    window = false;
+  }
   if (const int status = ChooseProfile(store, options, &profile)) return status;
   if (!MakeFolders(profile.folder)) {
     Complain("cannot make the profile folder " + profile.folder);
@@ -177,7 +191,10 @@ int Run(const RunnerOptions& options) {
   Runtime::SetProfileFolder(profile.folder);
   EventThread& main = *Runtime::MainThread();
   int status = 0;
-  if (ComPtr<nsIVantuData> object = CreateObject()) {
+  ComPtr<nsIVantuData> object = CreateObject();
+  if (object && window) {
+    status = RunWindow(main, std::move(object), profile.folder, ProgramFolder(), PrintLine);
+  } else if (object) {
     ScriptSession session(main, std::move(object), PrintLine);
     InputLines input(main);
     std::string line;
@@ -199,7 +216,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!vantu::ParseRunnerOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
     vantu::Complain(error);
-    std::fprintf(stderr, "usage: pelmorunner [-no-remote] [-P NAME | -CreateProfile NAME]\n");
+    std::fprintf(stderr, "usage: pelmorunner [-no-remote] [-P NAME | -CreateProfile NAME] [-window | -headless]\n");
     return 1;
   }
   return vantu::Run(options);

@@ -76,6 +76,20 @@ TEST_F(RunnerTest, AnswersEveryLineInOrderAndEndsWithZero) {
   EXPECT_EQ(run.lines[9], R"({"released":true})");
 }
 
+TEST_F(RunnerTest, TheWindowWithoutADisplayExitsWithFourAndHeadlessRunsAsBefore) {
+  // The runner's environment names no display.
+  const RunnerProcess::Result window = runner_.Run({"-no-remote", "-window"}, {R"({"call":"getCompanyId","args":[]})"});
+  EXPECT_EQ(window.exitCode, 4);
+  EXPECT_NE(window.errors.find("no display"), std::string::npos) << window.errors;
+  EXPECT_TRUE(window.lines.empty());
+
+  const RunnerProcess::Result headless = runner_.Run({"-headless", "-no-remote"}, {R"({"call":"getCompanyId","args":[]})"});
+  EXPECT_EQ(headless.exitCode, 0) << headless.errors;
+  EXPECT_EQ(headless.lines, std::vector<std::string>{R"({"call":"getCompanyId","status":"NS_OK","result":"1001"})"});
+
+  EXPECT_EQ(runner_.Run({"-window", "-headless"}, {}).exitCode, 1);
+}
+
 TEST_F(RunnerTest, StoredCompanyIdNeedsNoCloudCall) {
   const std::vector<std::string> ask = {R"({"call":"getCompanyId","args":[]})"};
   ASSERT_EQ(runner_.Run({}, ask).lines.at(0), R"({"call":"getCompanyId","status":"NS_OK","result":"1001"})");

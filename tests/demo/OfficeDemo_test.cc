@@ -23,7 +23,8 @@ TEST(OfficeDemoTest, TellsTheWholeStoryAndStopsCleanlyOnCtrlC) {
   options.stdoutFile = output;
   options.stderrToStdout = true;
   const pid_t demo = SpawnProcess(
-      {VANTU_DEMO, "--folder", folder.path() + "/office", "--time-scale", "0.05", "--rows", "20"}, options);
+      {VANTU_DEMO, "--headless", "--folder", folder.path() + "/office", "--time-scale", "0.05", "--rows", "20"},
+      options);
   ASSERT_GT(demo, 0);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

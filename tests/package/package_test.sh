@@ -18,8 +18,10 @@ set -euo pipefail
 build=$1 program=$2 prefix=$3 version=$4
 service=VantuService
 unit=$service.service
-# What the package leaves out of the program folder: the stand-in cloud.
+# What the package leaves out of the program folder: the stand-in cloud
+# (its program, sample data and sample pages).
 not_installed=(VantuCloud cloud-fixture.json)
+not_installed_folders=(cloud-pages)
 
 skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -38,7 +40,8 @@ root=$work/root
 
 # --- This machine, before: what must be the same afterwards. -------------
 watched=(/var/lib/dpkg/status "$prefix" "/lib/systemd/system/$unit" "/etc/systemd/system/$unit"
-  "/etc/systemd/system/multi-user.target.wants/$unit" "/var/lib/$service" "/var/log/$service")
+  "/etc/systemd/system/multi-user.target.wants/$unit" "/var/lib/$service" "/var/log/$service"
+  /usr/share/applications/vantu.desktop)
 machine_state() {
   local p
   for p in "${watched[@]}"; do
@@ -52,6 +55,7 @@ machine_before=$(machine_state)
 expected_program_files() {
   local args=() name
   for name in "${not_installed[@]}"; do args+=(! -name "$name"); done
+  for name in "${not_installed_folders[@]}"; do args+=(! -path "./$name/*"); done
   (cd "$program" && find . -type f "${args[@]}" | sed 's|^\./||' | sort)
 }
 expected=$(expected_program_files)
@@ -95,7 +99,9 @@ deb2=$(make_package second -D "CPACK_PACKAGE_VERSION=$upgrade_version" \
 # --- The package's files, control fields, conffiles, scripts. ------------
 listing=$(dpkg-deb -c "$deb")
 packaged=$(awk '$1 ~ /^-/ {print $6}' <<<"$listing" | sort)
-expected_packaged=$( (sed "s|^|.$prefix/|" <<<"$expected"; echo "./lib/systemd/system/$unit") | sort)
+desktop_entry=./usr/share/applications/vantu.desktop
+expected_packaged=$( (sed "s|^|.$prefix/|" <<<"$expected"; echo "./lib/systemd/system/$unit"
+  echo "$desktop_entry"; echo ./usr/share/icons/hicolor/scalable/apps/vantu.svg) | sort)
 diff <(echo "$expected_packaged") <(echo "$packaged") || fail "package file list (diff: expected, packaged)"
 # A root service's program: every entry root's, nothing writable by others.
 ! awk '$2 != "root/root" || substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"' <<<"$listing" | grep -q . ||
@@ -110,6 +116,26 @@ field() { dpkg-deb -f "$1" "$2"; }
 # The libraries the programs link come from Debian: the dependencies are
 # read from the binaries (the database library is the host's).
 field "$deb" Depends | grep -q 'libsqlite3-0' || fail "Depends lacks the SQLite library: $(field "$deb" Depends)"
+
+# The client in the desktop's menu: an application entry that starts the
+# launcher from the program folder, with an icon the theme finds by name.
+unpacked=$work/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+entry() { sed -n "s/^$1=//p" "$unpacked/$desktop_entry"; }
+[ "$(head -n 1 "$unpacked/$desktop_entry")" = "[Desktop Entry]" ] || fail "the desktop entry has no [Desktop Entry] group"
+[ "$(entry Type)" = Application ] || fail "desktop entry Type: $(entry Type)"
+[ "$(entry Name)" = Vantu ] || fail "desktop entry Name: $(entry Name)"
+[ "$(entry Exec)" = "$prefix/Launcher" ] || fail "desktop entry Exec: $(entry Exec), not $prefix/Launcher"
+[ "$(entry Path)" = "$prefix" ] || fail "desktop entry Path: $(entry Path): the launcher starts ./pelmorunner"
+[ -x "$unpacked$prefix/Launcher" ] && [ -x "$unpacked$prefix/pelmorunner" ] || fail "no launcher or runner where Exec points"
+[ "$(entry Icon)" = vantu ] && [ -s "$unpacked/usr/share/icons/hicolor/scalable/apps/vantu.svg" ] ||
+  fail "desktop entry Icon: $(entry Icon), or no icon of that name"
+[ "$(entry Terminal)" = false ] || fail "desktop entry Terminal: $(entry Terminal)"
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$unpacked/$desktop_entry" || fail "desktop-file-validate"
+fi
+field "$deb" Depends | grep -q 'libwebkit2gtk-4.1' || fail "Depends lacks WebKitGTK: $(field "$deb" Depends)"
+rm -rf "$unpacked"
 
 control=$work/control
 dpkg-deb -e "$deb" "$control"
