@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "host/store/ListDigestTable.h"
 #include "host/store/PasswordHash.h"
 #include "host/store/RecordRows.h"
 #include "host/store/RecordWriter.h"
@@ -103,6 +104,7 @@ bool OfflineService::Init(const std::string& ansiPath) {
       if (!db.TableExists(table.name.c_str())) db.ExecUpdate(table.createSql.c_str());
     }
     CreateUserIndexes(db);
+    ListDigestTable::Create(db);
   });
 }
 
@@ -272,7 +274,7 @@ bool OfflineService::SaveRows(OfflineTable which, int userId, const Json::Value&
   return SaveRows(userId, parts);
 }
 
-bool OfflineService::SaveRows(int userId, const std::vector<RecordRows>& parts) {
+bool OfflineService::SaveRows(int userId, const std::vector<RecordRows>& parts, const std::string& digest) {
   size_t rows = 0;
   for (const RecordRows& part : parts) rows += part.size();
   // Without a single record the previous rows stay: an empty or failed
@@ -291,8 +293,45 @@ bool OfflineService::SaveRows(int userId, const std::vector<RecordRows>& parts) 
     RecordWriter writer(db, table);
     for (const RecordRows& part : parts) writer.Insert(part, userId);
     writer.Finish();
+    UpdateDigest(db, table, userId, digest);
     transaction.Commit();
   });
+}
+
+void OfflineService::UpdateDigest(SqliteDb& db, const TableSchema& table, int userId, const std::string& digest) {
+  try {
+    if (digest.empty()) {
+      ListDigestTable::Drop(db, table, userId);
+    } else {
+      ListDigestTable::Record(db, table, userId, digest);
+    }
+    return;
+  } catch (const SqliteException& error) {
+    LOG(WARNING) << "List digest not updated for " << table.name << ": " << error.Code() << ":" << error.Message();
+  }
+  // The rows matter, the digest does not: without one the list is only
+  // written again by the next download. But a digest left from the rows
+  // before would vouch for rows it was not written with, so the write fails
+  // (its rows stay as they were) when such a digest can still be read. (An
+  // error that ended the transaction fails the commit all the same.)
+  bool stale = false;
+  try {
+    ListDigestTable::Drop(db, table, userId);
+  } catch (const SqliteException&) {
+    try {
+      stale = ListDigestTable::Holds(db, table, userId);
+    } catch (const SqliteException&) {
+      // A digest that cannot be read vouches for nothing.
+    }
+  }
+  if (stale) throw SqliteException(SqliteException::kLayerError, "List digest cannot be replaced");
+}
+
+bool OfflineService::ListUnchanged(OfflineTable which, int userId, const std::string& digest) {
+  if (digest.empty()) return false;
+  bool unchanged = false;
+  WithDatabase([&](SqliteDb& db) { unchanged = ListDigestTable::Matches(db, OfflineSchema::Table(which), userId, digest); });
+  return unchanged;
 }
 
 bool OfflineService::SaveRentHouses(int userId, const Json::Value& records) {

@@ -114,8 +114,18 @@ class OfflineService {
   // The same for records already reduced to their column texts, in parts
   // (the pages of a list) of one table: replaces the rows of `userId`
   // (per-user tables) or the whole table with the rows of every part, in one
-  // transaction. Parts without rows change nothing.
-  bool SaveRows(int userId, const std::vector<RecordRows>& parts);
+  // transaction. Parts without rows change nothing. `digest` (ListDigest of
+  // the answers the rows were read from) is recorded with the rows in the
+  // same transaction (ListDigestTable), for ListUnchanged to find; without
+  // one, as with the record writers above, the list's digest is dropped.
+  bool SaveRows(int userId, const std::vector<RecordRows>& parts, const std::string& digest = std::string());
+
+  // True when the rows of `table` for `userId` (the whole table for the
+  // option tables) are what a list with `digest` reads into: SaveRows wrote
+  // them with that digest and they are still the rows it wrote. False when
+  // they may differ: another digest, none recorded or readable, rows written
+  // or removed by any other path since, or a failure (logged). Writes nothing.
+  bool ListUnchanged(OfflineTable table, int userId, const std::string& digest);
 
   // The database handed to a terminal for `userId` (see SnapshotBuilder): the
   // seven tables with that user's account row (password emptied), the user's
@@ -132,6 +142,10 @@ class OfflineService {
   // may go ahead; `stored` tells whether the name has its row already.
   const char* SaveRefusal(SqliteDb& db, const std::string& userName, int loginId, bool* stored) const;
   bool SaveRows(OfflineTable table, int userId, const Json::Value& records);
+  // Records `digest` for the list just written in `db`'s transaction, or
+  // drops the list's digest when `digest` is empty; a failure is logged and
+  // leaves the digest as it was.
+  static void UpdateDigest(SqliteDb& db, const TableSchema& table, int userId, const std::string& digest);
   void RehashClearPassword(int userId, const std::string& clearPassword);
   // CheckUser; `dataMissing` (when given) gets IsDataMissing of the account
   // found, read on the same connection.

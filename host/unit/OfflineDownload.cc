@@ -15,6 +15,7 @@
 #include "document/JsonAnswer.h"
 #include "document/XmlDocument.h"
 #include "host/HostTimetable.h"
+#include "host/store/ListDigest.h"
 #include "host/store/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
@@ -44,11 +45,20 @@ const char* const kCommonItemCodes[] = {"HouseDecoration", "HouseSupport", "Hous
 const char* const kRegionItemCodes[] = {"RentPriceSection", "SalePriceSection", "HouseTypeSection", "AreaSection",
                                         "FloorSection"};
 
+// The tables of an account's lists, in the order of its calls on a page.
+const OfflineTable kListTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse, OfflineTable::kRentCustomer,
+                                    OfflineTable::kSaleCustomer};
+
 }  // namespace
 
-// Each list as the column texts of its pages, one part per page.
+// Each list as the column texts of its pages, one part per page, and the
+// digest of the answers they were read from.
 struct OfflineDownload::AccountLists {
   std::vector<RecordRows> lists[4];
+  ListDigest digests[4] = {ListDigest(OfflineSchema::Table(kListTables[0])),
+                           ListDigest(OfflineSchema::Table(kListTables[1])),
+                           ListDigest(OfflineSchema::Table(kListTables[2])),
+                           ListDigest(OfflineSchema::Table(kListTables[3]))};
 };
 
 namespace {
@@ -212,8 +222,9 @@ std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int u
   auto write = std::make_unique<AccountWrite>();
   AccountWrite* progress = write.get();
   write->thread = std::thread([this, userId, progress, lists = std::move(lists)] {
-    for (std::vector<RecordRows>& list : lists->lists) {
-      store_->SaveRows(userId, list);
+    for (int i = 0; i < 4; ++i) {
+      std::vector<RecordRows>& list = lists->lists[i];
+      SaveList(kListTables[i], userId, list, lists->digests[i].Finish());
       std::vector<RecordRows>().swap(list);  // the next account's texts take its room
       std::lock_guard<std::mutex> lock(progress->mutex);
       ++progress->listsWritten;
@@ -261,8 +272,6 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
                                   AccountLists* lists) {
   static const char* const kOperations[] = {kRentHouseOperation, kSaleHouseOperation, kRentCustomerOperation,
                                             kSaleCustomerOperation};
-  static const OfflineTable kTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse,
-                                         OfflineTable::kRentCustomer, OfflineTable::kSaleCustomer};
   for (int index = 0; index < kCallsPerAccount; ++index) {
     // Texts come in about as fast as the previous account's lists go out:
     // the pass holds about one account's texts, not two.
@@ -277,7 +286,7 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
     }
     const ListCall call = CallAt(index);
     std::vector<RecordRows>& list = lists->lists[call.list];
-    list.emplace_back(OfflineSchema::Table(kTables[call.list]));
+    list.emplace_back(OfflineSchema::Table(kListTables[call.list]));
     // A page the cloud answered with an error, or with something else than
     // a JSON document (a cut answer), may have held rows: writing the list
     // without them would replace a whole list by a part of it.
@@ -286,6 +295,7 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
                    << " is an error or not a JSON list; the account keeps its stored rows";
       return false;
     }
+    lists->digests[call.list].Add(result);
     std::lock_guard<std::mutex> lock(handover->mutex);
     handover->taken = index + 1;
     handover->changed.notify_all();
@@ -294,12 +304,13 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
 }
 
 bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCodes, size_t count,
-                                   bool requireNonEmpty, Json::Value* records) {
+                                   bool requireNonEmpty, Json::Value* records, ListDigest* digest) {
   CommandFieldMap fields{{"CompanyID", dataProc_->GetCompanyId()}};
   for (size_t i = 0; i < count; ++i) {
     fields["ItemCode"] = itemCodes[i];
     std::string result = CallCloudCommand(*dataProc_, *client_, name, fields);
     if (result.empty() || (requireNonEmpty && records->empty()) || stopping_) return false;
+    digest->Add(result);
     for (Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result))) {
       records->append(std::move(record));
     }
@@ -308,25 +319,49 @@ bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCode
 }
 
 void OfflineDownload::DownloadCommonOptions() {
+  const TableSchema& table = OfflineSchema::Table(OfflineTable::kPropertyCommon);
+  ListDigest digest(table);
   // The access flags come first; without them the common options are not stored.
   Json::Value common(Json::arrayValue);
   // An access-flag answer that does not parse leaves common empty, and an
   // empty common is not stored: the table keeps its rows.
-  AppendJsonItems(CallTerminalOperation(*dataProc_, *client_, kAccessFlagOperation, CommandFieldMap()), &common);
+  const std::string accessFlags = CallTerminalOperation(*dataProc_, *client_, kAccessFlagOperation, CommandFieldMap());
+  digest.Add(accessFlags);
+  AppendJsonItems(accessFlags, &common);
   if (!FetchOptions(kCommonOptionCommand, kCommonItemCodes, sizeof kCommonItemCodes / sizeof *kCommonItemCodes,
-                    true, &common)) {
-    common = Json::Value(Json::arrayValue);
+                    true, &common, &digest)) {
+    return;  // the table keeps its rows
   }
-  store_->SavePropertyCommon(common);
+  SaveOptions(table, common, digest.Finish());
 }
 
 void OfflineDownload::DownloadRegionOptions() {
+  const TableSchema& table = OfflineSchema::Table(OfflineTable::kPropertyRegion);
+  ListDigest digest(table);
   Json::Value region(Json::arrayValue);
   if (!FetchOptions(kRegionOptionCommand, kRegionItemCodes, sizeof kRegionItemCodes / sizeof *kRegionItemCodes,
-                    false, &region)) {
-    region = Json::Value(Json::arrayValue);
+                    false, &region, &digest)) {
+    return;  // the table keeps its rows
   }
-  store_->SavePropertyRegion(region);
+  SaveOptions(table, region, digest.Finish());
+}
+
+void OfflineDownload::SaveOptions(const TableSchema& table, const Json::Value& records, const std::string& digest) {
+  std::vector<RecordRows> parts;
+  parts.emplace_back(table);
+  parts[0].Reserve(records.size());
+  for (const Json::Value& record : records) parts[0].Append(record);
+  SaveList(table.id, 0, parts, digest);
+}
+
+void OfflineDownload::SaveList(OfflineTable table, int userId, const std::vector<RecordRows>& parts,
+                               const std::string& digest) {
+  bool rows = false;
+  for (const RecordRows& part : parts) rows = rows || !part.empty();
+  // A list without rows writes nothing (its stored rows stay); one read from
+  // the very answers its stored rows were written from is not written again.
+  if (!rows || store_->ListUnchanged(table, userId, digest)) return;
+  store_->SaveRows(userId, parts, digest);
 }
 
 }  // namespace vantu

@@ -5,17 +5,20 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
 #include "document/CommandKey.h"
 #include "document/JsonAnswer.h"
 #include "host/HostTimetable.h"
+#include "host/store/OfflineSchema.h"
 #include "platform/TimerQueue.h"
 
 namespace vantu {
 
 class DataProc;
+class ListDigest;
 class OfflineService;
 class RecordRows;
 class WebServiceClient;
@@ -60,6 +63,15 @@ class WebServiceClient;
 // document/DocumentLimits.h: 100,000 nodes, 10,000 records) and by one cap
 // on the account: when its answers exceed 64 MiB together, the account is
 // treated as after a failed call (its stored rows stay).
+//
+// Lists that did not change: an office's lists rarely change between two
+// passes, and rewriting them is most of a pass's cost. Each list's answers
+// are digested as they are taken in (ListDigest); a list whose stored rows
+// were written from the very same answers and are still the rows written
+// then (OfflineService::ListUnchanged) is left as it is: no delete, no
+// insert, no transaction. Any other list is written as always, its digest
+// recorded in the same transaction. The same holds for the option lists,
+// over the access-flag answer and the option commands' results.
 //
 // Stopping: Stop sets the stopping flag, which a pass tests before each of
 // an account's calls and after each rent house call, before an account is
@@ -118,10 +130,15 @@ class OfflineDownload {
   bool TakeAnswers(const std::string& loginId, Handover* handover, AccountWrite* previous, AccountLists* lists);
   void DownloadCommonOptions();
   void DownloadRegionOptions();
-  // Appends the records of the option command `name` for each item code; false
-  // when a command failed or the download is stopping.
+  // Appends the records of the option command `name` for each item code, and
+  // each result to `digest`; false when a command failed or the download is
+  // stopping.
   bool FetchOptions(const char* name, const char* const* itemCodes, size_t count, bool requireNonEmpty,
-                    Json::Value* records);
+                    Json::Value* records, ListDigest* digest);
+  void SaveOptions(const TableSchema& table, const Json::Value& records, const std::string& digest);
+  // Writes one list read from the answers with `digest`, unless it has no
+  // rows or the store holds it as read from those very answers already.
+  void SaveList(OfflineTable table, int userId, const std::vector<RecordRows>& parts, const std::string& digest);
 
   DataProc* const dataProc_;
   WebServiceClient* const client_;
