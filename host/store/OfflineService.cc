@@ -299,15 +299,24 @@ bool OfflineService::SaveRows(int userId, const std::vector<RecordRows>& parts, 
 }
 
 void OfflineService::UpdateDigest(SqliteDb& db, const TableSchema& table, int userId, const std::string& digest) {
-  try {
-    if (digest.empty()) {
-      ListDigestTable::Drop(db, table, userId);
-    } else {
-      ListDigestTable::Record(db, table, userId, digest);
+  // A database replaced or changed while the host runs may have lost the
+  // digest table or have one of another shape: the second attempt makes it
+  // anew first.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (attempt > 0) ListDigestTable::Create(db);
+      if (digest.empty()) {
+        ListDigestTable::Drop(db, table, userId);
+      } else {
+        ListDigestTable::Record(db, table, userId, digest);
+      }
+      return;
+    } catch (const SqliteException& error) {
+      if (attempt > 0) {
+        LOG(WARNING) << "List digest not updated for " << table.name << ": " << error.Code() << ":"
+                     << error.Message();
+      }
     }
-    return;
-  } catch (const SqliteException& error) {
-    LOG(WARNING) << "List digest not updated for " << table.name << ": " << error.Code() << ":" << error.Message();
   }
   // The rows matter, the digest does not: without one the list is only
   // written again by the next download. But a digest left from the rows

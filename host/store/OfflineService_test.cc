@@ -8,11 +8,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/store/OfflineSchema.h"
+#include "host/store/RecordRows.h"
 #include "host/store/SqliteDb.h"
 #include "testing/LogCapture.h"
 #include "testing/TestDatabase.h"
@@ -528,6 +530,111 @@ TEST_F(OfflineServiceTest, CorruptFileFailsOperationsWithoutCrashing) {
   std::vector<std::string> errors = log.Errors();
   ASSERT_FALSE(errors.empty());
   for (const std::string& error : errors) EXPECT_EQ(0u, error.find("11:SQLITE_CORRUPT[11]: "));
+}
+
+// ---- list digests ----
+
+// A list of houses as the download hands it over: one part of column texts.
+std::vector<RecordRows> HouseRows(const std::vector<std::string>& numbers) {
+  std::vector<RecordRows> parts;
+  parts.emplace_back(OfflineSchema::Table(OfflineTable::kRentHouse));
+  for (const std::string& number : numbers) parts[0].Append(House(number));
+  return parts;
+}
+
+// A digest vouches for a list only while its rows are the ones written with
+// it: whatever else writes, removes or adds rows of the list, or spoils or
+// removes the digest, makes the list count as changed.
+TEST_F(OfflineServiceTest, AListIsUnchangedOnlyWhileItsRowsAreTheOnesWrittenWithItsDigest) {
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool unchanged;
+    bool otherAccountUnchanged;
+  } cases[] = {
+      {"nothing", [] {}, true, true},
+      {"rewritten by a record writer",
+       [this] { ASSERT_TRUE(store_.SaveRentHouses(1, List({House("a"), House("b"), House("c")}))); }, false, true},
+      {"rewritten without a digest", [this] { ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b", "c"}))); }, false,
+       true},
+      {"a row removed", [this] { files_.Exec("delete from PELMO_RentHouse where i_UserID=1 and s_HouseNO='b'"); },
+       false, true},
+      {"a row added", [this] { files_.Exec("insert into PELMO_RentHouse (i_UserID, s_HouseNO) values (1, 'd')"); },
+       false, true},
+      {"rewritten with as many rows",
+       [this] {
+         files_.Exec("delete from PELMO_RentHouse where i_UserID=1");
+         files_.Exec("insert into PELMO_RentHouse (i_UserID, s_HouseNO) values (1, 'x'), (1, 'y'), (1, 'z')");
+       },
+       false, true},
+      {"its digest removed", [this] { files_.Exec("delete from PELMO_ListDigest where i_UserID=1"); }, false, true},
+      {"the digest table removed", [this] { files_.Exec("drop table PELMO_ListDigest"); }, false, false},
+      {"a count that is not a number",
+       [this] { files_.Exec("update PELMO_ListDigest set i_RowCount='three' where i_UserID=1"); }, false, true},
+      {"the facts of other rows",
+       [this] { files_.Exec("update PELMO_ListDigest set i_LastID=i_LastID+1 where i_UserID=1"); }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b", "c"}), "digest-1"));
+    ASSERT_TRUE(store_.SaveRows(2, HouseRows({"e", "f"}), "digest-2"));
+    ASSERT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest-1"));
+    c.change();
+    EXPECT_EQ(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest-1"), c.unchanged);
+    EXPECT_EQ(store_.ListUnchanged(OfflineTable::kRentHouse, 2, "digest-2"), c.otherAccountUnchanged);
+    EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest-2")) << "another digest";
+    EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kSaleHouse, 1, "digest-1")) << "another table";
+    // Whatever happened, the next write records its digest again.
+    ASSERT_TRUE(store_.SaveRows(1, HouseRows({"g"}), "digest-3"));
+    EXPECT_EQ((std::vector<std::string>{"g"}), HouseNumbers(1));
+    EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest-3"));
+  }
+}
+
+TEST_F(OfflineServiceTest, AnOptionListsDigestCoversTheWholeTable) {
+  std::vector<RecordRows> parts;
+  parts.emplace_back(OfflineSchema::Table(OfflineTable::kPropertyCommon));
+  parts[0].Append(Record({{"s_PropertyName", "a"}}));
+  ASSERT_TRUE(store_.SaveRows(0, parts, "options"));
+  EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kPropertyCommon, 0, "options"));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kPropertyRegion, 0, "options"));
+  files_.Exec("insert into PELMO_PropertyCommon (s_PropertyName) values ('b')");
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kPropertyCommon, 0, "options"));
+  ASSERT_TRUE(store_.SaveRows(0, parts, "options"));
+  ASSERT_TRUE(store_.SavePropertyCommon(List({Record({{"s_PropertyName", "c"}})})));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kPropertyCommon, 0, "options"));
+}
+
+// A digest table of another shape (another version's, or made by hand) is
+// made anew at start, and while the host runs by the first write that needs it.
+TEST_F(OfflineServiceTest, ADigestTableOfAnotherShapeIsMadeAnew) {
+  files_.Exec("drop table PELMO_ListDigest");
+  files_.Exec("create table PELMO_ListDigest (i_UserID INTEGER, s_TableName TEXT, s_Digest TEXT)");
+  files_.Exec("insert into PELMO_ListDigest values (1, 'PELMO_RentHouse', 'old')");
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a"}), "running"));
+  EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "running"));
+
+  files_.Exec("drop table PELMO_ListDigest");
+  files_.Exec("create table PELMO_ListDigest (x)");
+  OfflineService restarted;
+  ASSERT_TRUE(restarted.Init(files_.Path()));
+  EXPECT_EQ("0", files_.Value("select count(*) from PELMO_ListDigest"));
+  ASSERT_TRUE(restarted.SaveRows(1, HouseRows({"b"}), "started"));
+  EXPECT_TRUE(restarted.ListUnchanged(OfflineTable::kRentHouse, 1, "started"));
+}
+
+// A digest that can be read but not replaced would vouch for rows it was not
+// written with: the write fails instead, and the rows stay as they were.
+TEST_F(OfflineServiceTest, ADigestThatCannotBeReplacedFailsTheWrite) {
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b"}), "before"));
+  files_.Exec("create trigger keep_insert before insert on PELMO_ListDigest begin select raise(abort, 'no'); end");
+  files_.Exec("create trigger keep_delete before delete on PELMO_ListDigest begin select raise(abort, 'no'); end");
+  LogCapture log;
+  EXPECT_FALSE(store_.SaveRows(1, HouseRows({"c"}), "after"));
+  EXPECT_FALSE(store_.SaveRentHouses(1, List({House("d")})));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), HouseNumbers(1));
+  EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "before"));
+  EXPECT_EQ(2u, log.Errors().size());
 }
 
 }  // namespace
