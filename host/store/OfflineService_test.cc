@@ -591,6 +591,19 @@ TEST_F(OfflineServiceTest, AListIsUnchangedOnlyWhileItsRowsAreTheOnesWrittenWith
   }
 }
 
+// The rows of a list that are the table's last get the same IDs when they
+// are written again: the store's other writers drop the digest themselves.
+TEST_F(OfflineServiceTest, TheOtherWritersDropTheDigestOfTheListTheyWrite) {
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b"}), "digest"));
+  const TestDatabase::Rows ids = files_.Query("select ID from PELMO_RentHouse");
+  ASSERT_TRUE(store_.SaveRentHouses(1, List({House("c"), House("d")})));
+  ASSERT_EQ(ids, files_.Query("select ID from PELMO_RentHouse"));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest"));
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b"}), "digest"));
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"c", "d"})));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest"));
+}
+
 TEST_F(OfflineServiceTest, AnOptionListsDigestCoversTheWholeTable) {
   std::vector<RecordRows> parts;
   parts.emplace_back(OfflineSchema::Table(OfflineTable::kPropertyCommon));
