@@ -27,6 +27,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,7 +78,14 @@ struct PassFigures {
   double seconds = 0;
   long rssBeforeKb = 0;  // before the pass, everything set up
   long peakKb = 0;       // VmHWM at the end of the pass
+  double cpuSeconds = 0;  // the pass's threads, user and system
 };
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The host side: a program folder with the command templates and settings
 // pointing at the cloud, and a store holding the office's accounts.
@@ -116,8 +124,10 @@ class Office {
       PassFigures mine;
       mine.rssBeforeKb = StatusKb("VmRSS:");
       const Clock::time_point start = Clock::now();
+      const double cpuBefore = CpuSeconds();
       download.RunPass();
       mine.seconds = Seconds(start);
+      mine.cpuSeconds = CpuSeconds() - cpuBefore;
       mine.peakKb = StatusKb("VmHWM:");
       const bool written = ::write(pipeFds[1], &mine, sizeof mine) == static_cast<ssize_t>(sizeof mine);
       ::_exit(written ? 0 : 1);
@@ -549,8 +559,8 @@ int Main(int argc, char** argv) {
     const double larger = std::max(floor.seconds, writeFloor);
     const double ratio = pass.seconds / (kind == Round::kUnchanged ? floor.seconds : larger);
     const double goal = kind == Round::kUnchanged ? 1.1 : 1.2;
-    std::printf("round %d (%s): host pass %.2f s, %lld write transactions\n", round, RoundName(kind), pass.seconds,
-                transactions);
+    std::printf("round %d (%s): host pass %.2f s (%.2f s of CPU), %lld write transactions\n", round, RoundName(kind),
+                pass.seconds, pass.cpuSeconds, transactions);
     std::printf("  cloud floor %.2f s (%zu requests, %.0f MB of answers, %.0f MB/s); write floor %.2f s (%zu lists); "
                 "client floor %.2f s\n",
                 floor.seconds, requests.size(), floor.bytes / 1e6, floor.bytes / 1e6 / floor.seconds, writeFloor,
