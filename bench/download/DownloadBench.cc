@@ -400,8 +400,8 @@ long long RowsOfGeneration(const std::string& path, long long generation) {
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
     for (const char* table : {"PELMO_RentHouse", "PELMO_SaleHouse", "PELMO_RentCustomer", "PELMO_SaleCustomer"}) {
       sqlite3_stmt* count = nullptr;
-      const std::string sql =
-          std::string("SELECT count(*) FROM ") + table + " WHERE s_Memo LIKE '% rev " + std::to_string(generation) + "'";
+      const std::string sql = std::string("SELECT count(*) FROM ") + table + " WHERE s_Memo LIKE '% rev " +
+                              std::to_string(generation) + "'";
       if (sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr) == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW) {
         total += sqlite3_column_int64(count, 0);
       }

@@ -312,6 +312,9 @@ void OfflineService::UpdateDigest(SqliteDb& db, const TableSchema& table, int us
       }
       return;
     } catch (const SqliteException& error) {
+      // Without its transaction nothing more may run here: it would commit
+      // on its own, apart from the rows.
+      if (!db.InTransaction()) throw;
       if (attempt > 0) {
         LOG(WARNING) << "List digest not updated for " << table.name << ": " << error.Code() << ":"
                      << error.Message();
@@ -327,9 +330,11 @@ void OfflineService::UpdateDigest(SqliteDb& db, const TableSchema& table, int us
   try {
     ListDigestTable::Drop(db, table, userId);
   } catch (const SqliteException&) {
+    if (!db.InTransaction()) throw;
     try {
       stale = ListDigestTable::Holds(db, table, userId);
     } catch (const SqliteException&) {
+      if (!db.InTransaction()) throw;
       // A digest that cannot be read vouches for nothing.
     }
   }
@@ -339,7 +344,8 @@ void OfflineService::UpdateDigest(SqliteDb& db, const TableSchema& table, int us
 bool OfflineService::ListUnchanged(OfflineTable which, int userId, const std::string& digest) {
   if (digest.empty()) return false;
   bool unchanged = false;
-  WithDatabase([&](SqliteDb& db) { unchanged = ListDigestTable::Matches(db, OfflineSchema::Table(which), userId, digest); });
+  WithDatabase(
+      [&](SqliteDb& db) { unchanged = ListDigestTable::Matches(db, OfflineSchema::Table(which), userId, digest); });
   return unchanged;
 }
 

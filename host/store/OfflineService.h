@@ -143,8 +143,10 @@ class OfflineService {
   const char* SaveRefusal(SqliteDb& db, const std::string& userName, int loginId, bool* stored) const;
   bool SaveRows(OfflineTable table, int userId, const Json::Value& records);
   // Records `digest` for the list just written in `db`'s transaction, or
-  // drops the list's digest when `digest` is empty; a failure is logged and
-  // leaves the digest as it was.
+  // drops the list's digest when `digest` is empty. When neither can be done
+  // the list is left without a digest (logged), unless a digest of its rows
+  // before can still be read: that would vouch for the new rows, so it throws
+  // and the write fails.
   static void UpdateDigest(SqliteDb& db, const TableSchema& table, int userId, const std::string& digest);
   void RehashClearPassword(int userId, const std::string& clearPassword);
   // CheckUser; `dataMissing` (when given) gets IsDataMissing of the account

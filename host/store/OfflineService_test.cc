@@ -650,5 +650,21 @@ TEST_F(OfflineServiceTest, ADigestThatCannotBeReplacedFailsTheWrite) {
   EXPECT_EQ(2u, log.Errors().size());
 }
 
+// A failure that ends the transaction (as a full disk does) while the digest
+// is recorded fails the write whole: nothing of the digest is written on its
+// own, apart from the rows it was meant for.
+TEST_F(OfflineServiceTest, ATransactionEndedUnderTheDigestWritesNoDigest) {
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b"}), "before"));
+  ASSERT_TRUE(store_.SaveRows(2, HouseRows({"x"}), "other"));
+  // Only the new rows' digest is refused, and with it the whole transaction.
+  const std::string last = files_.Value("select max(ID) from PELMO_RentHouse");
+  files_.Exec("create trigger gone before insert on PELMO_ListDigest when new.i_LastID > " + last +
+              " begin select raise(rollback, 'gone'); end");
+  EXPECT_FALSE(store_.SaveRows(1, HouseRows({"c", "d"}), "after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), HouseNumbers(1));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "after"));
+  EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "before"));
+}
+
 }  // namespace
 }  // namespace vantu
