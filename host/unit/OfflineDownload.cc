@@ -295,10 +295,13 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
                    << " is an error or not a JSON list; the account keeps its stored rows";
       return false;
     }
+    {
+      std::lock_guard<std::mutex> lock(handover->mutex);
+      handover->taken = index + 1;
+      handover->changed.notify_all();
+    }
+    // The page is in: the fetcher may go on while it is digested.
     lists->digests[call.list].Add(result);
-    std::lock_guard<std::mutex> lock(handover->mutex);
-    handover->taken = index + 1;
-    handover->changed.notify_all();
   }
   return true;
 }
