@@ -16,12 +16,17 @@ class SqliteDb;
 // get is unchanged by it.
 //
 // A digest is trusted only while the rows still are the ones it was written
-// with: a list rewritten, cut or added to by any other path than
-// OfflineService::SaveRows with a digest (which writes the digest in the same
-// transaction as the rows), a database replaced or repaired with other rows,
-// a digest missing or unreadable, all make the list count as changed, so it
-// is written as if no digest existed. Every other writer of a list drops its
-// digest in its transaction.
+// with, as far as their count and first and last row IDs tell: a list
+// rewritten, cut or added to by any other path than OfflineService::SaveRows
+// with a digest (which writes the digest in the same transaction as the
+// rows), a database replaced or repaired with other rows, a digest missing or
+// unreadable, all make the list count as changed, so it is written as if no
+// digest existed. Every writer of the store that writes a list without a
+// digest drops the list's digest in its transaction. What those three facts
+// cannot show is a change by another hand that keeps them all: rows updated
+// in place, or a list rewritten row for row onto the very same IDs (which
+// only its being the table's last rows allows); such a list stays as it is
+// until its answers change.
 //
 // Operations run on a connection the caller opened (inside its transaction
 // where it has one) and throw SqliteException.
