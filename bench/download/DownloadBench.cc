@@ -25,6 +25,7 @@
 // Usage: download_bench [rounds] [accounts] [rows]
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -412,6 +413,18 @@ long long RowsOfGeneration(const std::string& path, long long generation) {
   return total;
 }
 
+// Copies the database for the write floor, and has the copy on disk before
+// the pass starts, so that its writeback does not fall into the pass's syncs.
+bool CopyToDisk(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  const int fd = error ? -1 : ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) std::fprintf(stderr, "cannot copy the database to %s: %s\n", to.c_str(), error.message().c_str());
+  return synced;
+}
+
 enum class Round { kFill, kUnchanged, kChanged };
 
 const char* RoundName(Round round) {
@@ -504,13 +517,7 @@ int Main(int argc, char** argv) {
         return 1;
       }
     }
-    std::error_code copyError;
-    std::filesystem::copy_file(office.DatabasePath(), floorCopy, std::filesystem::copy_options::overwrite_existing,
-                               copyError);
-    if (copyError) {
-      std::fprintf(stderr, "cannot copy the database: %s\n", copyError.message().c_str());
-      return 1;
-    }
+    if (!changed.empty() && !CopyToDisk(office.DatabasePath(), floorCopy)) return 1;
 
     const long long counterBefore = ChangeCounter(office.DatabasePath());
     PassFigures pass;
@@ -548,7 +555,7 @@ int Main(int argc, char** argv) {
       return 1;
     }
     RequestsAfter(cloud, &lastSeq);
-    const double writeFloor = WriteFloor(office.DatabasePath(), floorCopy, changed);
+    const double writeFloor = changed.empty() ? 0 : WriteFloor(office.DatabasePath(), floorCopy, changed);
     std::filesystem::remove(floorCopy);
     if (writeFloor < 0) {
       std::fprintf(stderr, "the write floor failed\n");
