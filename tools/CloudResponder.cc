@@ -46,12 +46,13 @@ std::string JsonItems(const Json::Value& items) {
 }
 
 // A page of rows made from a template, as JsonItems would write them.
-std::string TemplatePage(const RowTemplate& rows, const std::string& login, long long page, long long perPage) {
+std::string TemplatePage(const RowTemplate& rows, const std::string& login, long long page, long long perPage,
+                         const RowGenerations& generations) {
   std::string text = "{\"DOC\":{\"Output\":{\"Item\":[";
   for (long long row = 1; row <= perPage; ++row) {
     if (row > 1) text += ',';
     const size_t before = text.size();
-    rows.AppendRow(login, page, row, perPage, &text);
+    rows.AppendRow(login, page, row, perPage, generations, &text);
     // Rows differ only in their numbers: the first one tells the page's size
     // closely enough to grow the text once, not a dozen times.
     if (row == 1) {
@@ -252,9 +253,12 @@ std::string CloudResponder::AnswerList(const CloudRequest& request, Json::Value&
   } else if (page >= 1 && shape["pages"].isIntegral() && page <= shape["pages"].asLargestInt()) {
     const long long perPage = shape.get("rowsPerPage", 1).asLargestInt();
     const Json::Value& rowTemplate = view["rowTemplates"][kind];
-    if (RowTemplate::Prints(login)) return TemplatePage(RowTemplate(rowTemplate), login, page, perPage);
+    RowGenerations generations;
+    if (view["generation"].isIntegral()) generations.current = view["generation"].asLargestInt();
+    if (view["changeEvery"].isIntegral()) generations.every = view["changeEvery"].asLargestInt();
+    if (RowTemplate::Prints(login)) return TemplatePage(RowTemplate(rowTemplate), login, page, perPage, generations);
     for (long long row = 1; row <= perPage; ++row) {
-      items.append(MakeRow(rowTemplate, login, page, row, perPage));
+      items.append(MakeRow(rowTemplate, login, page, row, perPage, generations));
     }
   }
   return JsonItems(items);

@@ -13,7 +13,8 @@ struct Placeholder {
   size_t length;
 };
 
-const Placeholder kPlaceholders[] = {{"{login}", 7}, {"{page}", 6}, {"{row}", 5}, {"{n}", 3}};
+// In the order of RowTemplate::Part from kLogin on.
+const Placeholder kPlaceholders[] = {{"{login}", 7}, {"{page}", 6}, {"{row}", 5}, {"{n}", 3}, {"{gen}", 5}};
 
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size())) {
@@ -35,6 +36,15 @@ void AppendNumber(long long value, std::string* out) {
 
 }  // namespace
 
+long long RowGenerations::LastChange(long long n) const {
+  const long long step = every < 1 ? 1 : every;
+  // The generations at which row n changes: g = first, first + step, ...
+  long long first = (step - n % step) % step;
+  if (first == 0) first = step;
+  if (first > current) return 0;
+  return first + (current - first) / step * step;
+}
+
 std::string FixtureText(const Json::Value& value) {
   if (value.isString()) return value.asString();
   if (value.isNull()) return std::string();
@@ -45,7 +55,7 @@ std::string FixtureText(const Json::Value& value) {
 }
 
 Json::Value MakeRow(const Json::Value& rowTemplate, const std::string& login, long long page, long long row,
-                    long long perPage) {
+                    long long perPage, const RowGenerations& generations) {
   Json::Value result(Json::objectValue);
   if (!rowTemplate.isObject()) return result;
   for (const std::string& name : rowTemplate.getMemberNames()) {
@@ -53,7 +63,9 @@ Json::Value MakeRow(const Json::Value& rowTemplate, const std::string& login, lo
     ReplaceAll(&value, "{login}", login);
     ReplaceAll(&value, "{page}", std::to_string(page));
     ReplaceAll(&value, "{row}", std::to_string(row));
-    ReplaceAll(&value, "{n}", std::to_string((page - 1) * perPage + row));
+    const long long n = (page - 1) * perPage + row;
+    ReplaceAll(&value, "{n}", std::to_string(n));
+    ReplaceAll(&value, "{gen}", std::to_string(generations.LastChange(n)));
     result[name] = value;
   }
   return result;
@@ -101,14 +113,16 @@ bool RowTemplate::Prints(const std::string& login) {
 }
 
 void RowTemplate::AppendRow(const std::string& login, long long page, long long row, long long perPage,
-                            std::string* out) const {
+                            const RowGenerations& generations, std::string* out) const {
+  const long long n = (page - 1) * perPage + row;
   for (const Piece& piece : pieces_) {
     switch (piece.part) {
       case Part::kText: out->append(piece.text); break;
       case Part::kLogin: out->append(login); break;
       case Part::kPage: AppendNumber(page, out); break;
       case Part::kRow: AppendNumber(row, out); break;
-      case Part::kN: AppendNumber((page - 1) * perPage + row, out); break;
+      case Part::kN: AppendNumber(n, out); break;
+      case Part::kGen: AppendNumber(generations.LastChange(n), out); break;
     }
   }
 }

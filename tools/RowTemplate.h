@@ -7,12 +7,26 @@
 
 namespace vantu {
 
+// Which rows of a list a fixture's "generation" has changed: row n (over all
+// pages, from 1) changes at generation g when n + g is a multiple of
+// `every` ("changeEvery"), so each generation changes one row in `every`, a
+// different one each time, and the rows it changes come out different from
+// every earlier generation's.
+struct RowGenerations {
+  long long current = 0;  // "generation"; 0: no row ever changed
+  long long every = 100;  // "changeEvery"; below 1 counts as 1
+
+  // The last generation (1 .. current) at which row `n` changed; 0 when none.
+  long long LastChange(long long n) const;
+};
+
 // A fixture's row template made ready to print rows straight as JSON text:
 // a list page of a thousand rows is then a few string appends per member
 // instead of a thousand JSON objects built, copied and written out.
 //
 // A row is the template with "{login}", "{page}", "{row}" (1-based on the
-// page) and "{n}" (1-based over all pages) replaced in every member value,
+// page), "{n}" (1-based over all pages) and "{gen}" (the generation at which
+// the row last changed, RowGenerations) replaced in every member value,
 // printed as CompactJson prints the object MakeRow builds: members in name
 // order, values as strings. The placeholders are replaced one after the
 // other in that order, so a login that is empty or holds letters or marks
@@ -28,10 +42,10 @@ class RowTemplate {
 
   // Appends the text of one row (no separator) to `out`.
   void AppendRow(const std::string& login, long long page, long long row, long long perPage,
-                 std::string* out) const;
+                 const RowGenerations& generations, std::string* out) const;
 
  private:
-  enum class Part { kText, kLogin, kPage, kRow, kN };
+  enum class Part { kText, kLogin, kPage, kRow, kN, kGen };
   struct Piece {
     Part part;
     std::string text;  // kText only: already JSON-escaped
@@ -43,7 +57,7 @@ class RowTemplate {
 // The row of a template as an object, every member a string: the reference
 // form that RowTemplate prints.
 Json::Value MakeRow(const Json::Value& rowTemplate, const std::string& login, long long page, long long row,
-                    long long perPage);
+                    long long perPage, const RowGenerations& generations);
 
 // The text a fixture value stands for: strings as they are, null as "",
 // booleans, numbers in decimal; arrays and objects as "".

@@ -1,22 +1,34 @@
 // Download pass benchmark: the host's offline download end to end against
-// VantuCloud on loopback, and in the same run its floor: the very requests
+// VantuCloud on loopback, and in the same run its floors: the very requests
 // of the pass, replayed in order against VantuCloud alone by a client that
-// only reads the answers; and a second floor: the same requests made through
-// the host's own cloud client (WebServiceClient: the SOAP library writing
-// the request and reading the envelope), with the results dropped unparsed.
+// only reads the answers (the cloud floor); the same requests made through
+// the host's own cloud client (WebServiceClient: the SOAP library writing the
+// request and reading the envelope), with the results dropped unparsed (the
+// client floor); and the pass's writes done by SQLite's C loop on ready-made
+// texts (the write floor): for each list the pass had to write, the same
+// delete and the same inserts in one transaction, under the same
+// "synchronous" setting, into a copy of the database as it was before the
+// pass.
 //
 // An office of `accounts` accounts (10), each list 6 pages of `rows` rows
-// (1,000) from the sample fixture's row templates: 240,000 rows. Each round
-// runs one pass in a child process (so that its peak memory, VmHWM, is the
-// pass's own) and then the replay. Goals: pass <= 1.1 x floor; peak memory
-// growth of the pass <= about 2 x the largest list's answers; the cloud
-// answering list pages at >= 100 MB/s.
+// (1,000) from the sample fixture's row templates: 240,000 rows. Rounds:
+// 1 fills an empty database; 2 finds nothing changed; 3 finds one row in 100
+// changed in every list of every account (the cloud's generation raised by
+// one), and further rounds take turns: unchanged, changed. Each round runs
+// one pass in a child process (so that its peak memory, VmHWM, is the
+// pass's own) and then the floors. Goals: the unchanged pass <= 1.1 x the
+// cloud floor; the first pass and the changed one <= 1.2 x the larger of the
+// cloud floor and the write floor; peak memory growth of the pass <= about
+// 2 x the largest list's answers; the cloud answering list pages at
+// >= 100 MB/s.
 //
 // Usage: download_bench [rounds] [accounts] [rows]
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,10 +49,14 @@
 
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
+#include "schema/OfflineSchema.h"
 #include "host/store/OfflineService.h"
+#include "host/store/RecordRows.h"
+#include "host/store/SqliteDb.h"
 #include "host/unit/OfflineDownload.h"
 #include "platform/AllocatorPolicy.h"
 #include "tools/CloudProcess.h"
+#include "tools/RowTemplate.h"
 
 namespace vantu {
 namespace {
@@ -63,7 +79,14 @@ struct PassFigures {
   double seconds = 0;
   long rssBeforeKb = 0;  // before the pass, everything set up
   long peakKb = 0;       // VmHWM at the end of the pass
+  double cpuSeconds = 0;  // the pass's threads, user and system
 };
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The host side: a program folder with the command templates and settings
 // pointing at the cloud, and a store holding the office's accounts.
@@ -102,8 +125,10 @@ class Office {
       PassFigures mine;
       mine.rssBeforeKb = StatusKb("VmRSS:");
       const Clock::time_point start = Clock::now();
+      const double cpuBefore = CpuSeconds();
       download.RunPass();
       mine.seconds = Seconds(start);
+      mine.cpuSeconds = CpuSeconds() - cpuBefore;
       mine.peakKb = StatusKb("VmHWM:");
       const bool written = ::write(pipeFds[1], &mine, sizeof mine) == static_cast<ssize_t>(sizeof mine);
       ::_exit(written ? 0 : 1);
@@ -251,9 +276,176 @@ bool ReplayThroughClient(const std::string& endpoint, const std::vector<Request>
   return true;
 }
 
+// The file change counter of a database (bytes 24 to 27 of its header): one
+// more for every transaction that wrote to it.
+long long ChangeCounter(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char bytes[4] = {};
+  file.seekg(24);
+  if (!file.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return -1;
+  return static_cast<long long>(bytes[0]) << 24 | bytes[1] << 16 | bytes[2] << 8 | bytes[3];
+}
+
+// One list the pass writes: its table, and its account (per-user tables).
+struct ListKey {
+  const TableSchema* table;
+  int userId;
+};
+
+// The rows of a list as the database holds them, as the texts the writer
+// binds: every column a record member fills, in table order.
+bool ReadListTexts(sqlite3* db, const ListKey& list, RecordRows* rows) {
+  std::string columns;
+  for (const ColumnSchema& column : list.table->columns) {
+    if (!column.member.empty()) columns += (columns.empty() ? "" : ", ") + column.name;
+  }
+  std::string sql = "SELECT " + columns + " FROM " + list.table->name;
+  if (list.table->perUser) sql += " WHERE i_UserID=" + std::to_string(list.userId);
+  sql += " ORDER BY ID";
+  sqlite3_stmt* select = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) return false;
+  std::vector<std::pair<const char*, int>> texts(rows->columns());
+  int rc = SQLITE_ROW;
+  while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select, static_cast<int>(i)));
+      texts[i] = {text != nullptr ? text : "", sqlite3_column_bytes(select, static_cast<int>(i))};
+    }
+    rows->AppendTexts(texts.data());
+  }
+  sqlite3_finalize(select);
+  return rc == SQLITE_DONE;
+}
+
+bool Exec(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  std::fprintf(stderr, "%s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+  return false;
+}
+
+// SQLite's C loop doing the pass's write of one list: its delete and its
+// inserts, texts bound where they lie, in one transaction. Seconds, or -1.
+double WriteList(sqlite3* db, const ListKey& list, const RecordRows& rows) {
+  const Clock::time_point start = Clock::now();
+  const TableSchema& table = *list.table;
+  if (!Exec(db, "BEGIN IMMEDIATE")) return -1;
+  if (!Exec(db, "DELETE FROM " + table.name +
+                    (table.perUser ? " WHERE i_UserID=" + std::to_string(list.userId) : std::string()))) {
+    return -1;
+  }
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db, table.insertSql.c_str(), -1, &insert, nullptr) != SQLITE_OK) return -1;
+  std::vector<int> parameters;
+  for (const ColumnSchema& column : table.columns) {
+    if (!column.member.empty()) parameters.push_back(sqlite3_bind_parameter_index(insert, (":" + column.name).c_str()));
+  }
+  if (table.perUser) sqlite3_bind_int(insert, sqlite3_bind_parameter_index(insert, ":i_UserID"), list.userId);
+  bool failed = false;
+  for (size_t row = 0; row < rows.size() && !failed; ++row) {
+    for (size_t column = 0; column < parameters.size(); ++column) {
+      int length = 0;
+      const char* text = rows.Text(row, column, &length);
+      sqlite3_bind_text(insert, parameters[column], text, length, SQLITE_STATIC);
+    }
+    failed = sqlite3_step(insert) != SQLITE_DONE;
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (failed || !Exec(db, "COMMIT")) return -1;
+  return Seconds(start);
+}
+
+// The store's own settings on a connection of its own: what the write floor
+// must write under too.
+std::string StoreSetting(const std::string& path, const char* pragma) {
+  SqliteDb db;
+  db.Open(path.c_str());
+  SqliteQuery query = db.ExecQuery((std::string("PRAGMA ") + pragma).c_str());
+  std::string value = query.AtEnd() || query.FieldText(0) == nullptr ? "" : query.FieldText(0);
+  query.Finalize();
+  return value;
+}
+
+// The write floor: `lists` as `after` holds them written into `before` (a
+// copy of the database before the pass) by SQLite's C loop, only the writes
+// timed. Seconds, or -1.
+double WriteFloor(const std::string& after, const std::string& before, const std::vector<ListKey>& lists) {
+  sqlite3* source = nullptr;
+  sqlite3* target = nullptr;
+  double seconds = -1;
+  if (sqlite3_open_v2(after.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_open(before.c_str(), &target) == SQLITE_OK && sqlite3_busy_timeout(target, 60000) == SQLITE_OK &&
+      Exec(target, "PRAGMA journal_mode=" + StoreSetting(after, "journal_mode")) &&
+      Exec(target, "PRAGMA synchronous=" + StoreSetting(after, "synchronous"))) {
+    seconds = 0;
+    for (const ListKey& list : lists) {
+      RecordRows rows(*list.table);
+      const double write = ReadListTexts(source, list, &rows) ? WriteList(target, list, rows) : -1;
+      if (write < 0) {
+        seconds = -1;
+        break;
+      }
+      seconds += write;
+    }
+  }
+  sqlite3_close(source);
+  sqlite3_close(target);
+  return seconds;
+}
+
+// Rows of the four per-user tables whose memo tells that they changed at
+// `generation` (the benchmark's templates end the memo with " rev {gen}").
+long long RowsOfGeneration(const std::string& path, long long generation) {
+  long long total = 0;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const char* table : {"PELMO_RentHouse", "PELMO_SaleHouse", "PELMO_RentCustomer", "PELMO_SaleCustomer"}) {
+      sqlite3_stmt* count = nullptr;
+      const std::string sql = std::string("SELECT count(*) FROM ") + table + " WHERE s_Memo LIKE '% rev " +
+                              std::to_string(generation) + "'";
+      if (sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr) == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW) {
+        total += sqlite3_column_int64(count, 0);
+      }
+      sqlite3_finalize(count);
+    }
+  }
+  sqlite3_close(db);
+  return total;
+}
+
+// Copies the database for the write floor, and has the copy on disk before
+// the pass starts, so that its writeback does not fall into the pass's syncs.
+bool CopyToDisk(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  const int fd = error ? -1 : ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  if (!synced) std::fprintf(stderr, "cannot copy the database to %s: %s\n", to.c_str(), error.message().c_str());
+  return synced;
+}
+
+enum class Round { kFill, kUnchanged, kChanged };
+
+const char* RoundName(Round round) {
+  switch (round) {
+    case Round::kFill: return "fills an empty database";
+    case Round::kUnchanged: return "nothing changed";
+    case Round::kChanged: return "1 row in 100 changed in every list";
+  }
+  return "";
+}
+
+// What the rounds of one kind measured.
+struct RoundFigures {
+  std::vector<double> pass, cloudFloor, writeFloor, ratio, clientFloor, clientRatio, rowRate, peak, growth,
+      growthShare, cloudRate, transactions;
+};
+
 void PrintRange(const char* what, std::vector<double> values, const char* unit) {
+  if (values.empty()) return;
   std::sort(values.begin(), values.end());
-  std::printf("  %-40s %8.2f .. %8.2f %s (median %.2f)\n", what, values.front(), values.back(), unit,
+  std::printf("    %-44s %8.2f .. %8.2f %s (median %.2f)\n", what, values.front(), values.back(), unit,
               values[values.size() / 2]);
 }
 
@@ -273,30 +465,82 @@ int Main(int argc, char** argv) {
 
   CloudProcess cloud;
   std::string error;
-  const Json::Value fixture =
-      ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 6, rows);
+  Json::Value fixture = ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 6, rows);
+  // Every list's rows tell the generation at which they last changed.
+  RowGenerations generations;  // the default: one row in 100 per generation
+  for (const char* kind : {"rentHouses", "saleHouses", "rentCustomers", "saleCustomers"}) {
+    Json::Value& memo = fixture["rowTemplates"][kind]["s_Memo"];
+    memo = memo.asString() + " rev {gen}";
+  }
+  fixture["changeEvery"] = static_cast<Json::Int64>(generations.every);
   if (!cloud.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) {
     std::fprintf(stderr, "cannot start VantuCloud: %s\n", error.c_str());
     return 1;
   }
   Office office(root, cloud.port(), accounts);
   const long long expectedRows = 24LL * accounts * rows;
+  std::vector<ListKey> userLists;
+  std::vector<ListKey> optionLists;
+  {
+    OfflineService store;
+    store.Init(office.DatabasePath());
+    for (const auto& user : store.ListUsers()) {
+      for (OfflineTable table : {OfflineTable::kRentHouse, OfflineTable::kSaleHouse, OfflineTable::kRentCustomer,
+                                 OfflineTable::kSaleCustomer}) {
+        userLists.push_back({&OfflineSchema::Table(table), user.first});
+      }
+    }
+    for (OfflineTable table : {OfflineTable::kPropertyCommon, OfflineTable::kPropertyRegion}) {
+      optionLists.push_back({&OfflineSchema::Table(table), 0});
+    }
+  }
+  const std::string floorCopy = root + "/floor.db";
 
-  std::printf("download pass: %d accounts x 4 lists x 6 pages of %d rows (%lld rows), VantuCloud on loopback\n",
-              accounts, rows, expectedRows);
-  std::vector<double> passSeconds, floorSeconds, ratios, rowRates, peaks, growths, cloudRates, growthShares;
-  std::vector<double> clientSeconds, clientRatios;
+  std::printf("download pass: %d accounts x 4 lists x 6 pages of %d rows (%lld rows), VantuCloud on loopback; "
+              "\"synchronous\" %s, journal %s\n",
+              accounts, rows, expectedRows, StoreSetting(office.DatabasePath(), "synchronous").c_str(),
+              StoreSetting(office.DatabasePath(), "journal_mode").c_str());
+  std::map<Round, RoundFigures> figures;
   long long lastSeq = 0;
   for (int round = 1; round <= rounds; ++round) {
+    const Round kind = round == 1 ? Round::kFill : round % 2 == 0 ? Round::kUnchanged : Round::kChanged;
+    // The lists the pass has to write: the options do not change by generation.
+    std::vector<ListKey> changed;
+    if (kind != Round::kUnchanged) changed = userLists;
+    if (kind == Round::kFill) changed.insert(changed.end(), optionLists.begin(), optionLists.end());
+    if (kind == Round::kChanged) {
+      ++generations.current;
+      Json::Value change;
+      change["merge"]["generation"] = static_cast<Json::Int64>(generations.current);
+      if (!cloud.Control(change)) {
+        std::fprintf(stderr, "the cloud refused the new generation\n");
+        return 1;
+      }
+    }
+    if (!changed.empty() && !CopyToDisk(office.DatabasePath(), floorCopy)) return 1;
+
+    const long long counterBefore = ChangeCounter(office.DatabasePath());
     PassFigures pass;
     if (!office.RunPass(cloud.Endpoint(), &pass)) {
       std::fprintf(stderr, "the host's pass failed\n");
       return 1;
     }
+    const long long transactions = ChangeCounter(office.DatabasePath()) - counterBefore;
     const long long stored = office.PerUserRows();
     if (stored != expectedRows) {
       std::fprintf(stderr, "the pass stored %lld rows, not %lld\n", stored, expectedRows);
       return 1;
+    }
+    if (generations.current > 0) {
+      long long expected = 0;
+      for (long long n = 1; n <= 6LL * rows; ++n) expected += generations.LastChange(n) == generations.current;
+      expected *= 4LL * accounts;
+      const long long found = RowsOfGeneration(office.DatabasePath(), generations.current);
+      if (found != expected) {
+        std::fprintf(stderr, "the database holds %lld rows of generation %lld, not %lld\n", found,
+                     generations.current, expected);
+        return 1;
+      }
     }
     const std::vector<Request> requests = RequestsAfter(cloud, &lastSeq);
     FloorFigures floor;
@@ -311,39 +555,63 @@ int Main(int argc, char** argv) {
       return 1;
     }
     RequestsAfter(cloud, &lastSeq);
+    const double writeFloor = changed.empty() ? 0 : WriteFloor(office.DatabasePath(), floorCopy, changed);
+    std::filesystem::remove(floorCopy);
+    if (writeFloor < 0) {
+      std::fprintf(stderr, "the write floor failed\n");
+      return 1;
+    }
+
     const double growthMb = (pass.peakKb - pass.rssBeforeKb) / 1024.0;
-    std::printf(
-        "round %d: host pass %.2f s, floor (%zu requests, %.0f MB of answers) %.2f s, ratio %.2f (goal <= 1.10); "
-        "client floor %.2f s, ratio %.2f; "
-        "%.0f rows/s; host peak %.1f MB, growth %.1f MB = %.2f x the largest list's answers (%.1f MB; goal about "
-        "<= 2); cloud %.0f MB/s\n",
-        round, pass.seconds, requests.size(), floor.bytes / 1e6, floor.seconds, pass.seconds / floor.seconds,
-        clientFloor, pass.seconds / clientFloor,
-        expectedRows / pass.seconds, pass.peakKb / 1024.0, growthMb, growthMb * 1048576.0 / floor.largestListBytes,
-        floor.largestListBytes / 1048576.0, floor.bytes / 1e6 / floor.seconds);
+    const double larger = std::max(floor.seconds, writeFloor);
+    const double ratio = pass.seconds / (kind == Round::kUnchanged ? floor.seconds : larger);
+    const double goal = kind == Round::kUnchanged ? 1.1 : 1.2;
+    std::printf("round %d (%s): host pass %.2f s (%.2f s of CPU), %lld write transactions\n", round, RoundName(kind),
+                pass.seconds, pass.cpuSeconds, transactions);
+    std::printf("  cloud floor %.2f s (%zu requests, %.0f MB of answers, %.0f MB/s); write floor %.2f s (%zu lists); "
+                "client floor %.2f s\n",
+                floor.seconds, requests.size(), floor.bytes / 1e6, floor.bytes / 1e6 / floor.seconds, writeFloor,
+                changed.size(), clientFloor);
+    std::printf("  ratio %.2f to the %s (goal <= %.2f); to the client floor %.2f\n", ratio,
+                kind == Round::kUnchanged ? "cloud floor" : "larger floor", goal, pass.seconds / clientFloor);
+    std::printf("  %.0f rows/s; host peak %.1f MB, growth %.1f MB = %.2f x the largest list's answers (%.1f MB; goal "
+                "about <= 2)\n",
+                expectedRows / pass.seconds, pass.peakKb / 1024.0, growthMb,
+                growthMb * 1048576.0 / floor.largestListBytes, floor.largestListBytes / 1048576.0);
     std::fflush(stdout);
-    passSeconds.push_back(pass.seconds);
-    floorSeconds.push_back(floor.seconds);
-    ratios.push_back(pass.seconds / floor.seconds);
-    clientSeconds.push_back(clientFloor);
-    clientRatios.push_back(pass.seconds / clientFloor);
-    rowRates.push_back(expectedRows / pass.seconds);
-    peaks.push_back(pass.peakKb / 1024.0);
-    growths.push_back(growthMb);
-    growthShares.push_back(growthMb * 1048576.0 / floor.largestListBytes);
-    cloudRates.push_back(floor.bytes / 1e6 / floor.seconds);
+    RoundFigures& kindFigures = figures[kind];
+    kindFigures.pass.push_back(pass.seconds);
+    kindFigures.cloudFloor.push_back(floor.seconds);
+    if (kind != Round::kUnchanged) kindFigures.writeFloor.push_back(writeFloor);
+    kindFigures.ratio.push_back(ratio);
+    kindFigures.clientFloor.push_back(clientFloor);
+    kindFigures.clientRatio.push_back(pass.seconds / clientFloor);
+    kindFigures.rowRate.push_back(expectedRows / pass.seconds);
+    kindFigures.peak.push_back(pass.peakKb / 1024.0);
+    kindFigures.growth.push_back(growthMb);
+    kindFigures.growthShare.push_back(growthMb * 1048576.0 / floor.largestListBytes);
+    kindFigures.cloudRate.push_back(floor.bytes / 1e6 / floor.seconds);
+    kindFigures.transactions.push_back(static_cast<double>(transactions));
   }
   std::printf("over %d rounds (min .. max):\n", rounds);
-  PrintRange("host pass", passSeconds, "s");
-  PrintRange("floor (replay against VantuCloud)", floorSeconds, "s");
-  PrintRange("ratio (goal <= 1.10)", ratios, "");
-  PrintRange("client floor (the host's cloud client)", clientSeconds, "s");
-  PrintRange("ratio to the client floor", clientRatios, "");
-  PrintRange("rows per second", rowRates, "rows/s");
-  PrintRange("host peak memory (VmHWM)", peaks, "MB");
-  PrintRange("peak growth during the pass", growths, "MB");
-  PrintRange("growth / largest list's answers", growthShares, "");
-  PrintRange("cloud list pages (goal >= 100)", cloudRates, "MB/s");
+  for (const auto& kind : figures) {
+    const RoundFigures& f = kind.second;
+    const bool unchanged = kind.first == Round::kUnchanged;
+    std::printf("  %s (%zu rounds):\n", RoundName(kind.first), f.pass.size());
+    PrintRange("host pass", f.pass, "s");
+    PrintRange("write transactions", f.transactions, "");
+    PrintRange("cloud floor (replay against VantuCloud)", f.cloudFloor, "s");
+    PrintRange("write floor (SQLite's C loop)", f.writeFloor, "s");
+    PrintRange(unchanged ? "ratio to the cloud floor (goal <= 1.10)" : "ratio to the larger floor (goal <= 1.20)",
+               f.ratio, "");
+    PrintRange("client floor (the host's cloud client)", f.clientFloor, "s");
+    PrintRange("ratio to the client floor", f.clientRatio, "");
+    PrintRange("rows per second", f.rowRate, "rows/s");
+    PrintRange("host peak memory (VmHWM)", f.peak, "MB");
+    PrintRange("peak growth during the pass", f.growth, "MB");
+    PrintRange("growth / largest list's answers", f.growthShare, "");
+    PrintRange("cloud list pages (goal >= 100)", f.cloudRate, "MB/s");
+  }
   cloud.Stop();
   std::filesystem::remove_all(root);
   return 0;

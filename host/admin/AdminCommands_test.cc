@@ -56,7 +56,7 @@ class AdminCommandsTest : public ::testing::Test {
       houses[0].Append(house);
     }
     ASSERT_TRUE(store.SaveAccountRows(1, "10", houses));
-    ASSERT_TRUE(store.MarkDownloaded(1, "10"));
+    ASSERT_TRUE(store.MarkDownloaded({{1, "10"}}));
   }
 
   TestFolder program_{"admin-program"};

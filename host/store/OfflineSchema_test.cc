@@ -351,6 +351,9 @@ TEST_F(OfflineSchemaTest, FreshFileGetsTheSevenTablesAsDeclared) {
   std::vector<std::string> order;
   for (const ExpectedTable& table : kExpected) order.push_back(table.name);
   order.push_back("HOST_AccountDownload");  // the host's own, never handed out
+  // Then the host's own record of what the lists were written from, which
+  // terminals never receive (ListDigestTable).
+  order.push_back("PELMO_ListDigest");
   EXPECT_EQ(order, TableNames(files_)) << "tables missing or created out of order";
   EXPECT_EQ((std::vector<std::string>{"i_UserID INTEGER 1 NULL 1", "i_LoginID INTEGER 1 NULL 0",
                                       "i_LastDownload INTEGER 1 NULL 0"}),
@@ -404,7 +407,8 @@ TEST_F(OfflineSchemaTest, PartialDatabaseGetsOnlyItsMissingTables) {
   ASSERT_TRUE(store_.Init(files_.Path()));
   EXPECT_EQ((std::vector<std::string>{"PELMO_User", "PELMO_SaleHouse", "PELMO_RentHouse",
                                       "PELMO_RentCustomer", "PELMO_SaleCustomer",
-                                      "PELMO_PropertyCommon", "PELMO_PropertyRegion", "HOST_AccountDownload"}),
+                                      "PELMO_PropertyCommon", "PELMO_PropertyRegion", "HOST_AccountDownload",
+                                      "PELMO_ListDigest"}),
             TableNames(files_));
   EXPECT_EQ("CREATE TABLE PELMO_User (other TEXT)",
             files_.Value("select sql from sqlite_master where name='PELMO_User'"));

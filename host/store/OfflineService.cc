@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "host/store/ListDigestTable.h"
 #include "host/store/PasswordHash.h"
 #include "host/store/RecordRows.h"
 #include "host/store/RecordWriter.h"
@@ -127,6 +128,7 @@ bool OfflineService::Init(const std::string& path) {
     }
     CreateUserIndexes(db);
     db.ExecUpdate(kCreateDownloadTable);
+    ListDigestTable::Create(db);
   });
 }
 
@@ -325,7 +327,7 @@ bool OfflineService::SaveRows(OfflineTable which, int userId, const Json::Value&
   return SaveRows(userId, parts);
 }
 
-bool OfflineService::SaveRows(int userId, const std::vector<RecordRows>& parts) {
+bool OfflineService::SaveRows(int userId, const std::vector<RecordRows>& parts, const std::string& digest) {
   size_t rows = 0;
   for (const RecordRows& part : parts) rows += part.size();
   // Without a single record the previous rows stay: an empty or failed
@@ -333,12 +335,13 @@ bool OfflineService::SaveRows(int userId, const std::vector<RecordRows>& parts) 
   if (rows == 0) return true;
   return WithDatabase([&](SqliteDb& db) {
     SqliteTransaction transaction(db);
-    ReplaceRows(db, userId, parts);
+    ReplaceRows(db, userId, parts, digest);
     transaction.Commit();
   });
 }
 
-void OfflineService::ReplaceRows(SqliteDb& db, int userId, const std::vector<RecordRows>& parts) {
+void OfflineService::ReplaceRows(SqliteDb& db, int userId, const std::vector<RecordRows>& parts,
+                                 const std::string& digest) {
   const TableSchema& table = parts[0].table();
   SqlFormatBuffer sql;
   if (table.perUser) {
@@ -350,9 +353,11 @@ void OfflineService::ReplaceRows(SqliteDb& db, int userId, const std::vector<Rec
   RecordWriter writer(db, table);
   for (const RecordRows& part : parts) writer.Insert(part, userId);
   writer.Finish();
+  UpdateDigest(db, table, userId, digest);
 }
 
-bool OfflineService::SaveAccountRows(int userId, const std::string& loginId, const std::vector<RecordRows>& parts) {
+bool OfflineService::SaveAccountRows(int userId, const std::string& loginId, const std::vector<RecordRows>& parts,
+                                     const std::string& digest) {
   size_t rows = 0;
   for (const RecordRows& part : parts) rows += part.size();
   if (rows == 0) return true;
@@ -363,7 +368,7 @@ bool OfflineService::SaveAccountRows(int userId, const std::string& loginId, con
     SqliteTransaction transaction(db);
     gone = !AccountStored(db, userId, loginId);
     if (gone) return;
-    ReplaceRows(db, userId, parts);
+    ReplaceRows(db, userId, parts, digest);
     transaction.Commit();
   });
   if (saved && gone) {
@@ -373,16 +378,24 @@ bool OfflineService::SaveAccountRows(int userId, const std::string& loginId, con
   return saved;
 }
 
-bool OfflineService::MarkDownloaded(int userId, const std::string& loginId) {
+bool OfflineService::MarkDownloaded(const std::map<int, std::string>& accounts) {
   const long long now = static_cast<long long>(std::time(nullptr));
-  return WithDatabase([&](SqliteDb& db) {
-    SqlFormatBuffer sql;
-    sql.Format(
-        "INSERT OR REPLACE INTO %s (i_UserID, i_LoginID, i_LastDownload) SELECT ID, i_LoginID, %lld "
-        "FROM PELMO_User WHERE ID = %d AND CAST(i_LoginID AS TEXT) = %Q",
-        kDownloadTable, now, userId, loginId.c_str());
-    db.ExecUpdate(sql);
-  });
+  // A note, not data: it waits no longer for the database than a
+  // verification does, so a pass is never held up by it.
+  return WithDatabase(
+      [&](SqliteDb& db) {
+        SqliteTransaction transaction(db);
+        SqlFormatBuffer sql;
+        for (const auto& [userId, loginId] : accounts) {
+          sql.Format(
+              "INSERT OR REPLACE INTO %s (i_UserID, i_LoginID, i_LastDownload) SELECT ID, i_LoginID, %lld "
+              "FROM PELMO_User WHERE ID = %d AND CAST(i_LoginID AS TEXT) = %Q",
+              kDownloadTable, now, userId, loginId.c_str());
+          db.ExecUpdate(sql);
+        }
+        transaction.Commit();
+      },
+      kVerifyBusyTimeoutMs);
 }
 
 bool OfflineService::ListAccounts(std::vector<AccountSummary>* accounts) {
@@ -430,10 +443,13 @@ OfflineService::ForgetResult OfflineService::ForgetAccount(const std::string& us
     for (; !query.AtEnd(); query.NextRow()) ids.push_back(DecimalOf(query.FieldText(0)));
     query.Finalize();
     found = !ids.empty();
+    // A database of an older version may lack the host's tables until Init.
+    const bool digests = db.TableExists(ListDigestTable::kName);
     for (int id : ids) {
       for (OfflineTable table : kUserTables) {
         sql.Format("DELETE FROM %s WHERE i_UserID = %d", OfflineSchema::Table(table).name.c_str(), id);
         *rows += db.ExecUpdate(sql);
+        if (digests) ListDigestTable::Drop(db, OfflineSchema::Table(table), id);
       }
       if (db.TableExists(kDownloadTable)) {
         sql.Format("DELETE FROM %s WHERE i_UserID = %d", kDownloadTable, id);
@@ -448,6 +464,57 @@ OfflineService::ForgetResult OfflineService::ForgetAccount(const std::string& us
   if (!found) return ForgetResult::kNoSuchAccount;
   LOG(INFO) << "Account removed by the administrator, with " << *rows << " rows";
   return ForgetResult::kForgotten;
+}
+
+void OfflineService::UpdateDigest(SqliteDb& db, const TableSchema& table, int userId, const std::string& digest) {
+  // A database replaced or changed while the host runs may have lost the
+  // digest table or have one of another shape: the second attempt makes it
+  // anew first.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (attempt > 0) ListDigestTable::Create(db);
+      if (digest.empty()) {
+        ListDigestTable::Drop(db, table, userId);
+      } else {
+        ListDigestTable::Record(db, table, userId, digest);
+      }
+      return;
+    } catch (const SqliteException& error) {
+      // Without its transaction nothing more may run here: it would commit
+      // on its own, apart from the rows.
+      if (!db.InTransaction()) throw;
+      if (attempt > 0) {
+        LOG(WARNING) << "List digest not updated for " << table.name << ": " << error.Code() << ":"
+                     << error.Message();
+      }
+    }
+  }
+  // The rows matter, the digest does not: without one the list is only
+  // written again by the next download. But a digest left from the rows
+  // before would vouch for rows it was not written with, so the write fails
+  // (its rows stay as they were) when such a digest can still be read. (An
+  // error that ended the transaction fails the commit all the same.)
+  bool stale = false;
+  try {
+    ListDigestTable::Drop(db, table, userId);
+  } catch (const SqliteException&) {
+    if (!db.InTransaction()) throw;
+    try {
+      stale = ListDigestTable::Holds(db, table, userId);
+    } catch (const SqliteException&) {
+      if (!db.InTransaction()) throw;
+      // A digest that cannot be read vouches for nothing.
+    }
+  }
+  if (stale) throw SqliteException(SqliteException::kLayerError, "List digest cannot be replaced");
+}
+
+bool OfflineService::ListUnchanged(OfflineTable which, int userId, const std::string& digest) {
+  if (digest.empty()) return false;
+  bool unchanged = false;
+  WithDatabase(
+      [&](SqliteDb& db) { unchanged = ListDigestTable::Matches(db, OfflineSchema::Table(which), userId, digest); });
+  return unchanged;
 }
 
 bool OfflineService::SaveRentHouses(int userId, const Json::Value& records) {

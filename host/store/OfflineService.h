@@ -158,18 +158,32 @@ class OfflineService : public TerminalAccounts {
   // The same for records already reduced to their column texts, in parts
   // (the pages of a list) of one table: replaces the rows of `userId`
   // (per-user tables) or the whole table with the rows of every part, in one
-  // transaction. Parts without rows change nothing.
-  bool SaveRows(int userId, const std::vector<RecordRows>& parts);
+  // transaction. Parts without rows change nothing. `digest` (ListDigest of
+  // the answers the rows were read from) is recorded with the rows in the
+  // same transaction (ListDigestTable), for ListUnchanged to find; without
+  // one, as with the record writers above, the list's digest is dropped.
+  bool SaveRows(int userId, const std::vector<RecordRows>& parts, const std::string& digest = std::string());
   // SaveRows of a per-user list downloaded for the account `userId` with
   // `loginId`, only while that account is still stored with that login ID:
   // an account removed since the pass listed it (ForgetAccount) gets no rows,
   // nor does another account given its ID afterwards. True also when the
   // account is gone (nothing written); false on failure.
-  bool SaveAccountRows(int userId, const std::string& loginId, const std::vector<RecordRows>& parts);
-  // Records now as the time the account's four lists were last downloaded;
-  // nothing when the account is gone. The record lives in a table of the
-  // host's own that no terminal receives.
-  bool MarkDownloaded(int userId, const std::string& loginId);
+  bool SaveAccountRows(int userId, const std::string& loginId, const std::vector<RecordRows>& parts,
+                       const std::string& digest = std::string());
+  // Records now as the time the four lists of each account (user id ->
+  // login ID) were last downloaded, in one transaction; nothing for an
+  // account that is gone. The record lives in a table of the host's own that
+  // no terminal receives. It waits for the database only as long as a
+  // verification (kVerifyBusyTimeoutMs): false, with nothing recorded, when
+  // the database stays busy or fails.
+  bool MarkDownloaded(const std::map<int, std::string>& accounts);
+
+  // True when the rows of `table` for `userId` (the whole table for the
+  // option tables) are what a list with `digest` reads into: SaveRows wrote
+  // them with that digest and they are still the rows it wrote. False when
+  // they may differ: another digest, none recorded or readable, rows written
+  // or removed by any other path since, or a failure (logged). Writes nothing.
+  bool ListUnchanged(OfflineTable table, int userId, const std::string& digest);
 
   // The database handed to a terminal for `userId` (see SnapshotBuilder): the
   // seven tables with that user's account row (password emptied), the user's
@@ -186,9 +200,16 @@ class OfflineService : public TerminalAccounts {
   // may go ahead; `stored` tells whether the name has its row already.
   const char* SaveRefusal(SqliteDb& db, const std::string& userName, int loginId, bool* stored) const;
   bool SaveRows(OfflineTable table, int userId, const Json::Value& records);
-  // The delete and inserts of SaveRows on an open connection, inside the
-  // caller's transaction.
-  static void ReplaceRows(SqliteDb& db, int userId, const std::vector<RecordRows>& parts);
+  // The delete and inserts of SaveRows, and the list's digest, on an open
+  // connection, inside the caller's transaction.
+  static void ReplaceRows(SqliteDb& db, int userId, const std::vector<RecordRows>& parts,
+                          const std::string& digest);
+  // Records `digest` for the list just written in `db`'s transaction, or
+  // drops the list's digest when `digest` is empty. When neither can be done
+  // the list is left without a digest (logged), unless a digest of its rows
+  // before can still be read: that would vouch for the new rows, so it throws
+  // and the write fails.
+  static void UpdateDigest(SqliteDb& db, const TableSchema& table, int userId, const std::string& digest);
   void RehashClearPassword(int userId, const std::string& clearPassword);
   // CheckUser; `dataMissing` (when given) gets IsDataMissing of the account
   // found, read on the same connection.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -255,8 +256,8 @@ TEST_F(OfflineServiceTest, AccountsWithTheirRowsAndLastDownload) {
   ASSERT_TRUE(store_.SaveSaleCustomers(1, List({Record({{"s_Name", "c"}})})));
   ASSERT_TRUE(store_.SaveRentHouses(2, List({House("x")})));
   const long long before = static_cast<long long>(std::time(nullptr));
-  ASSERT_TRUE(store_.MarkDownloaded(1, "10"));
-  ASSERT_TRUE(store_.MarkDownloaded(2, "99"));  // not bob's login ID: nothing recorded
+  ASSERT_TRUE(store_.MarkDownloaded({{1, "10"}}));
+  ASSERT_TRUE(store_.MarkDownloaded({{2, "99"}}));  // not bob's login ID: nothing recorded
 
   std::vector<AccountSummary> accounts;
   ASSERT_TRUE(store_.ListAccounts(&accounts));
@@ -282,8 +283,8 @@ TEST_F(OfflineServiceTest, ForgettingAnAccountRemovesItsRowsAndNothingElse) {
     ASSERT_TRUE(store_.SaveSaleCustomers(user, List({Record({{"s_Name", "c"}})})));
   }
   ASSERT_TRUE(store_.SavePropertyCommon(List({Record({{"s_PropertyName", "p"}})})));
-  ASSERT_TRUE(store_.MarkDownloaded(1, "10"));
-  ASSERT_TRUE(store_.MarkDownloaded(2, "20"));
+  ASSERT_TRUE(store_.MarkDownloaded({{1, "10"}}));
+  ASSERT_TRUE(store_.MarkDownloaded({{2, "20"}}));
 
   long long rows = -1;
   EXPECT_EQ(OfflineService::ForgetResult::kForgotten, store_.ForgetAccount("alice", &rows));
@@ -307,7 +308,7 @@ TEST_F(OfflineServiceTest, RowsOfAnAccountRemovedDuringThePassAreNotWritten) {
   long long rows = 0;
   ASSERT_EQ(OfflineService::ForgetResult::kForgotten, store_.ForgetAccount("alice", &rows));
   EXPECT_TRUE(store_.SaveAccountRows(1, "10", RentHouses(2)));
-  EXPECT_TRUE(store_.MarkDownloaded(1, "10"));
+  EXPECT_TRUE(store_.MarkDownloaded({{1, "10"}}));
   EXPECT_EQ("0", files_.Value("select count(*) from PELMO_RentHouse"));
   EXPECT_EQ("0", files_.Value("select count(*) from HOST_AccountDownload"));
 
@@ -612,6 +613,140 @@ TEST_F(OfflineServiceTest, CorruptFileFailsOperationsWithoutCrashing) {
   std::vector<std::string> errors = log.Errors();
   ASSERT_FALSE(errors.empty());
   for (const std::string& error : errors) EXPECT_EQ(0u, error.find("11:SQLITE_CORRUPT[11]: "));
+}
+
+// ---- list digests ----
+
+// A list of houses as the download hands it over: one part of column texts.
+std::vector<RecordRows> HouseRows(const std::vector<std::string>& numbers) {
+  std::vector<RecordRows> parts;
+  parts.emplace_back(OfflineSchema::Table(OfflineTable::kRentHouse));
+  for (const std::string& number : numbers) parts[0].Append(House(number));
+  return parts;
+}
+
+// A digest vouches for a list only while its rows are the ones written with
+// it: whatever else writes, removes or adds rows of the list, or spoils or
+// removes the digest, makes the list count as changed.
+TEST_F(OfflineServiceTest, AListIsUnchangedOnlyWhileItsRowsAreTheOnesWrittenWithItsDigest) {
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool unchanged;
+    bool otherAccountUnchanged;
+  } cases[] = {
+      {"nothing", [] {}, true, true},
+      {"rewritten by a record writer",
+       [this] { ASSERT_TRUE(store_.SaveRentHouses(1, List({House("a"), House("b"), House("c")}))); }, false, true},
+      {"rewritten without a digest", [this] { ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b", "c"}))); }, false,
+       true},
+      {"a row removed", [this] { files_.Exec("delete from PELMO_RentHouse where i_UserID=1 and s_HouseNO='b'"); },
+       false, true},
+      {"a row added", [this] { files_.Exec("insert into PELMO_RentHouse (i_UserID, s_HouseNO) values (1, 'd')"); },
+       false, true},
+      {"rewritten with as many rows",
+       [this] {
+         files_.Exec("delete from PELMO_RentHouse where i_UserID=1");
+         files_.Exec("insert into PELMO_RentHouse (i_UserID, s_HouseNO) values (1, 'x'), (1, 'y'), (1, 'z')");
+       },
+       false, true},
+      {"its digest removed", [this] { files_.Exec("delete from PELMO_ListDigest where i_UserID=1"); }, false, true},
+      {"the digest table removed", [this] { files_.Exec("drop table PELMO_ListDigest"); }, false, false},
+      {"a count that is not a number",
+       [this] { files_.Exec("update PELMO_ListDigest set i_RowCount='three' where i_UserID=1"); }, false, true},
+      {"the facts of other rows",
+       [this] { files_.Exec("update PELMO_ListDigest set i_LastID=i_LastID+1 where i_UserID=1"); }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b", "c"}), "digest-1"));
+    ASSERT_TRUE(store_.SaveRows(2, HouseRows({"e", "f"}), "digest-2"));
+    ASSERT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest-1"));
+    c.change();
+    EXPECT_EQ(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest-1"), c.unchanged);
+    EXPECT_EQ(store_.ListUnchanged(OfflineTable::kRentHouse, 2, "digest-2"), c.otherAccountUnchanged);
+    EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest-2")) << "another digest";
+    EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kSaleHouse, 1, "digest-1")) << "another table";
+    // Whatever happened, the next write records its digest again.
+    ASSERT_TRUE(store_.SaveRows(1, HouseRows({"g"}), "digest-3"));
+    EXPECT_EQ((std::vector<std::string>{"g"}), HouseNumbers(1));
+    EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest-3"));
+  }
+}
+
+// The rows of a list that are the table's last get the same IDs when they
+// are written again: the store's other writers drop the digest themselves.
+TEST_F(OfflineServiceTest, TheOtherWritersDropTheDigestOfTheListTheyWrite) {
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b"}), "digest"));
+  const TestDatabase::Rows ids = files_.Query("select ID from PELMO_RentHouse");
+  ASSERT_TRUE(store_.SaveRentHouses(1, List({House("c"), House("d")})));
+  ASSERT_EQ(ids, files_.Query("select ID from PELMO_RentHouse"));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest"));
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b"}), "digest"));
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"c", "d"})));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "digest"));
+}
+
+TEST_F(OfflineServiceTest, AnOptionListsDigestCoversTheWholeTable) {
+  std::vector<RecordRows> parts;
+  parts.emplace_back(OfflineSchema::Table(OfflineTable::kPropertyCommon));
+  parts[0].Append(Record({{"s_PropertyName", "a"}}));
+  ASSERT_TRUE(store_.SaveRows(0, parts, "options"));
+  EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kPropertyCommon, 0, "options"));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kPropertyRegion, 0, "options"));
+  files_.Exec("insert into PELMO_PropertyCommon (s_PropertyName) values ('b')");
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kPropertyCommon, 0, "options"));
+  ASSERT_TRUE(store_.SaveRows(0, parts, "options"));
+  ASSERT_TRUE(store_.SavePropertyCommon(List({Record({{"s_PropertyName", "c"}})})));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kPropertyCommon, 0, "options"));
+}
+
+// A digest table of another shape (another version's, or made by hand) is
+// made anew at start, and while the host runs by the first write that needs it.
+TEST_F(OfflineServiceTest, ADigestTableOfAnotherShapeIsMadeAnew) {
+  files_.Exec("drop table PELMO_ListDigest");
+  files_.Exec("create table PELMO_ListDigest (i_UserID INTEGER, s_TableName TEXT, s_Digest TEXT)");
+  files_.Exec("insert into PELMO_ListDigest values (1, 'PELMO_RentHouse', 'old')");
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a"}), "running"));
+  EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "running"));
+
+  files_.Exec("drop table PELMO_ListDigest");
+  files_.Exec("create table PELMO_ListDigest (x)");
+  OfflineService restarted;
+  ASSERT_TRUE(restarted.Init(files_.Path()));
+  EXPECT_EQ("0", files_.Value("select count(*) from PELMO_ListDigest"));
+  ASSERT_TRUE(restarted.SaveRows(1, HouseRows({"b"}), "started"));
+  EXPECT_TRUE(restarted.ListUnchanged(OfflineTable::kRentHouse, 1, "started"));
+}
+
+// A digest that can be read but not replaced would vouch for rows it was not
+// written with: the write fails instead, and the rows stay as they were.
+TEST_F(OfflineServiceTest, ADigestThatCannotBeReplacedFailsTheWrite) {
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b"}), "before"));
+  files_.Exec("create trigger keep_insert before insert on PELMO_ListDigest begin select raise(abort, 'no'); end");
+  files_.Exec("create trigger keep_delete before delete on PELMO_ListDigest begin select raise(abort, 'no'); end");
+  LogCapture log;
+  EXPECT_FALSE(store_.SaveRows(1, HouseRows({"c"}), "after"));
+  EXPECT_FALSE(store_.SaveRentHouses(1, List({House("d")})));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), HouseNumbers(1));
+  EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "before"));
+  EXPECT_EQ(2u, log.Errors().size());
+}
+
+// A failure that ends the transaction (as a full disk does) while the digest
+// is recorded fails the write whole: nothing of the digest is written on its
+// own, apart from the rows it was meant for.
+TEST_F(OfflineServiceTest, ATransactionEndedUnderTheDigestWritesNoDigest) {
+  ASSERT_TRUE(store_.SaveRows(1, HouseRows({"a", "b"}), "before"));
+  ASSERT_TRUE(store_.SaveRows(2, HouseRows({"x"}), "other"));
+  // Only the new rows' digest is refused, and with it the whole transaction.
+  const std::string last = files_.Value("select max(ID) from PELMO_RentHouse");
+  files_.Exec("create trigger gone before insert on PELMO_ListDigest when new.i_LastID > " + last +
+              " begin select raise(rollback, 'gone'); end");
+  EXPECT_FALSE(store_.SaveRows(1, HouseRows({"c", "d"}), "after"));
+  EXPECT_EQ((std::vector<std::string>{"a", "b"}), HouseNumbers(1));
+  EXPECT_FALSE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "after"));
+  EXPECT_TRUE(store_.ListUnchanged(OfflineTable::kRentHouse, 1, "before"));
 }
 
 }  // namespace

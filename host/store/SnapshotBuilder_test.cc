@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "schema/OfflineSchema.h"
 #include "host/store/OfflineService.h"
+#include "host/store/RecordRows.h"
 #include "host/store/SqliteDb.h"
 #include "testing/TestDatabase.h"
 
@@ -45,7 +48,12 @@ class SnapshotTest : public ::testing::Test {
     }
     ASSERT_TRUE(store.SavePropertyCommon(Records("s_PropertyName", "common", 4)));
     ASSERT_TRUE(store.SavePropertyRegion(Records("s_PropertyName", "region", 5)));
-    ASSERT_TRUE(store.MarkDownloaded(1, "100"));
+    ASSERT_TRUE(store.MarkDownloaded({{1, "100"}}));
+    // A list written by the download, with the digest it keeps on the host.
+    std::vector<RecordRows> parts;
+    parts.emplace_back(OfflineSchema::Table(OfflineTable::kSaleCustomer));
+    for (const Json::Value& record : Records("s_Name", "u1-downloaded", 2)) parts[0].Append(record);
+    ASSERT_TRUE(store.SaveRows(1, parts, "digest"));
   }
 
   // Writes the image where a terminal would, so the test reads it as a file.
@@ -67,10 +75,16 @@ TEST_F(SnapshotTest, HoldsTheUsersRowsAndBothOptionTables) {
 
   EXPECT_EQ("ok", files_.Value("PRAGMA integrity_check", "snap.db"));
   // The seven tables exactly as the store declares them, and nothing else: the
-  // store's own indexes and the host's own table stay on the host.
-  EXPECT_EQ(files_.Query("select type, name, sql from sqlite_master where type = 'table' and name like 'PELMO^_%' "
-                         "escape '^' order by rowid"),
-            files_.Query("select type, name, sql from sqlite_master order by rowid", "snap.db"));
+  // store's own indexes, its record of the lists' digests and the host's
+  // own table of download times stay on the host.
+  std::string tables;
+  for (const TableSchema& table : OfflineSchema::Tables()) tables += (tables.empty() ? "'" : ", '") + table.name + "'";
+  const TestDatabase::Rows declared =
+      files_.Query("select type, name, sql from sqlite_master where type = 'table' and name in (" + tables +
+                   ") order by rowid");
+  EXPECT_EQ(7u, declared.size());
+  EXPECT_EQ(declared, files_.Query("select type, name, sql from sqlite_master order by rowid", "snap.db"));
+  EXPECT_EQ("1", files_.Value("select count(*) from PELMO_ListDigest"));
   EXPECT_EQ("1", files_.Value("select count(*) from sqlite_master where name = 'HOST_AccountDownload'"));
   EXPECT_EQ((TestDatabase::Rows{{"1", "alice", "", "100"}}),
             files_.Query("select * from PELMO_User", "snap.db"));

@@ -84,6 +84,8 @@ void SqliteDb::SetBusyTimeout(int milliseconds) {
   if (db_ != nullptr) sqlite3_busy_timeout(db_, milliseconds);
 }
 
+bool SqliteDb::InTransaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
 void SqliteDb::CheckOpen() const {
   if (db_ == nullptr) throw SqliteException(SqliteException::kLayerError, "Database not open");
 }

@@ -41,6 +41,10 @@ class SqliteDb {
   // (a statement of this connection is still alive).
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
+  // True while an explicit transaction is open: after some failures (a full
+  // disk, an I/O error) SQLite has already rolled it back, and what runs next
+  // would commit on its own.
+  bool InTransaction() const;
 
   // How long a lock held by another connection is waited for.
   void SetBusyTimeout(int milliseconds);

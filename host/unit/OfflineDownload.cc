@@ -15,6 +15,7 @@
 #include "document/JsonAnswer.h"
 #include "document/XmlDocument.h"
 #include "host/HostTimetable.h"
+#include "host/store/ListDigest.h"
 #include "schema/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
@@ -44,11 +45,20 @@ const char* const kCommonItemCodes[] = {"HouseDecoration", "HouseSupport", "Hous
 const char* const kRegionItemCodes[] = {"RentPriceSection", "SalePriceSection", "HouseTypeSection", "AreaSection",
                                         "FloorSection"};
 
+// The tables of an account's lists, in the order of its calls on a page.
+const OfflineTable kListTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse, OfflineTable::kRentCustomer,
+                                    OfflineTable::kSaleCustomer};
+
 }  // namespace
 
-// Each list as the column texts of its pages, one part per page.
+// Each list as the column texts of its pages, one part per page, and the
+// digest of the answers they were read from.
 struct OfflineDownload::AccountLists {
   std::vector<RecordRows> lists[4];
+  ListDigest digests[4] = {ListDigest(OfflineSchema::Table(kListTables[0])),
+                           ListDigest(OfflineSchema::Table(kListTables[1])),
+                           ListDigest(OfflineSchema::Table(kListTables[2])),
+                           ListDigest(OfflineSchema::Table(kListTables[3]))};
 };
 
 namespace {
@@ -133,13 +143,24 @@ void OfflineDownload::RunPass() {
   std::lock_guard<std::mutex> lock(lock_);
   if (stopping_) return;
   LOG(INFO) << "Offline download start";
-  if (DownloadAccounts(store_->ListUsers()) && !stopping_) {
+  downloaded_.clear();  // no writing thread runs between passes
+  const bool accountsDone = DownloadAccounts(store_->ListUsers());
+  RecordDownloadTimes();
+  if (accountsDone && !stopping_) {
     DownloadCommonOptions();
     DownloadRegionOptions();
   }
   // The pass's answers and texts are gone; the heaps kept them for reuse.
   ReturnFreedMemory();
   LOG(INFO) << "Offline download end";
+}
+
+void OfflineDownload::RecordDownloadTimes() {
+  // The writing threads have all ended with DownloadAccounts.
+  if (downloaded_.empty()) return;
+  if (!store_->MarkDownloaded(downloaded_)) {
+    LOG(INFO) << "Offline download: the accounts' download times wait for the next pass (the database is busy)";
+  }
 }
 
 // The account's 24 answers go from the fetching thread to the pass's thread
@@ -243,16 +264,17 @@ std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int u
   const bool started = threads_.Start(
       [this, userId, loginId, progress, held] {
         bool whole = true;
-        for (std::vector<RecordRows>& list : held->lists) {
-          // Written only while the account is still stored: an administrator
-          // may remove it while the pass runs.
-          whole = store_->SaveAccountRows(userId, loginId, list) && whole;
+        for (int i = 0; i < 4; ++i) {
+          std::vector<RecordRows>& list = held->lists[i];
+          whole = SaveList(kListTables[i], userId, loginId, list, held->digests[i].Finish()) && whole;
           std::vector<RecordRows>().swap(list);  // the next account's texts take its room
           std::lock_guard<std::mutex> lock(progress->mutex);
           ++progress->listsWritten;
           progress->changed.notify_all();
         }
-        if (whole) store_->MarkDownloaded(userId, loginId);
+        if (!whole) return;
+        std::lock_guard<std::mutex> lock(downloadedMutex_);
+        downloaded_[userId] = loginId;
       },
       &write->thread);
   if (!started) {
@@ -301,8 +323,6 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
                                   AccountLists* lists) {
   static const char* const kOperations[] = {kRentHouseOperation, kSaleHouseOperation, kRentCustomerOperation,
                                             kSaleCustomerOperation};
-  static const OfflineTable kTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse,
-                                         OfflineTable::kRentCustomer, OfflineTable::kSaleCustomer};
   for (int index = 0; index < kCallsPerAccount; ++index) {
     // Texts come in about as fast as the previous account's lists go out:
     // the pass holds about one account's texts, not two.
@@ -317,7 +337,7 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
     }
     const ListCall call = CallAt(index);
     std::vector<RecordRows>& list = lists->lists[call.list];
-    list.emplace_back(OfflineSchema::Table(kTables[call.list]));
+    list.emplace_back(OfflineSchema::Table(kListTables[call.list]));
     // A page the cloud answered with an error, or with something else than
     // a JSON document (a cut answer), may have held rows: writing the list
     // without them would replace a whole list by a part of it.
@@ -326,20 +346,25 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
                    << " is an error or not a JSON list; the account keeps its stored rows";
       return false;
     }
-    std::lock_guard<std::mutex> lock(handover->mutex);
-    handover->taken = index + 1;
-    handover->changed.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(handover->mutex);
+      handover->taken = index + 1;
+      handover->changed.notify_all();
+    }
+    // The page is in: the fetcher may go on while it is digested.
+    lists->digests[call.list].Add(result);
   }
   return true;
 }
 
 bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCodes, size_t count,
-                                   bool requireNonEmpty, Json::Value* records) {
+                                   bool requireNonEmpty, Json::Value* records, ListDigest* digest) {
   CommandFieldMap fields{{"CompanyID", dataProc_->GetCompanyId()}};
   for (size_t i = 0; i < count; ++i) {
     fields["ItemCode"] = itemCodes[i];
     std::string result = CallCloudCommand(*dataProc_, *client_, name, fields);
     if (result.empty() || (requireNonEmpty && records->empty()) || stopping_) return false;
+    digest->Add(result);
     for (Json::Value& record : XmlItemsToJson(ConvertCodePage("UTF-8", "GBK", result), XmlTextEncoding::kUtf8)) {
       records->append(std::move(record));
     }
@@ -348,25 +373,52 @@ bool OfflineDownload::FetchOptions(const char* name, const char* const* itemCode
 }
 
 void OfflineDownload::DownloadCommonOptions() {
+  const TableSchema& table = OfflineSchema::Table(OfflineTable::kPropertyCommon);
+  ListDigest digest(table);
   // The access flags come first; without them the common options are not stored.
   Json::Value common(Json::arrayValue);
   // An access-flag answer that does not parse leaves common empty, and an
   // empty common is not stored: the table keeps its rows.
-  AppendJsonItems(CallTerminalOperation(*dataProc_, *client_, kAccessFlagOperation, CommandFieldMap()), &common);
+  const std::string accessFlags = CallTerminalOperation(*dataProc_, *client_, kAccessFlagOperation, CommandFieldMap());
+  digest.Add(accessFlags);
+  AppendJsonItems(accessFlags, &common);
   if (!FetchOptions(kCommonOptionCommand, kCommonItemCodes, sizeof kCommonItemCodes / sizeof *kCommonItemCodes,
-                    true, &common)) {
-    common = Json::Value(Json::arrayValue);
+                    true, &common, &digest)) {
+    return;  // the table keeps its rows
   }
-  store_->SavePropertyCommon(common);
+  SaveOptions(table, common, digest.Finish());
 }
 
 void OfflineDownload::DownloadRegionOptions() {
+  const TableSchema& table = OfflineSchema::Table(OfflineTable::kPropertyRegion);
+  ListDigest digest(table);
   Json::Value region(Json::arrayValue);
   if (!FetchOptions(kRegionOptionCommand, kRegionItemCodes, sizeof kRegionItemCodes / sizeof *kRegionItemCodes,
-                    false, &region)) {
-    region = Json::Value(Json::arrayValue);
+                    false, &region, &digest)) {
+    return;  // the table keeps its rows
   }
-  store_->SavePropertyRegion(region);
+  SaveOptions(table, region, digest.Finish());
+}
+
+void OfflineDownload::SaveOptions(const TableSchema& table, const Json::Value& records, const std::string& digest) {
+  std::vector<RecordRows> parts;
+  parts.emplace_back(table);
+  parts[0].Reserve(records.size());
+  for (const Json::Value& record : records) parts[0].Append(record);
+  SaveList(table.id, 0, std::string(), parts, digest);
+}
+
+bool OfflineDownload::SaveList(OfflineTable table, int userId, const std::string& loginId,
+                               const std::vector<RecordRows>& parts, const std::string& digest) {
+  bool rows = false;
+  for (const RecordRows& part : parts) rows = rows || !part.empty();
+  // A list without rows writes nothing (its stored rows stay); one read from
+  // the very answers its stored rows were written from is not written again.
+  if (!rows || store_->ListUnchanged(table, userId, digest)) return true;
+  // An account's list only while the account is still stored: an
+  // administrator may remove it while the pass runs.
+  if (!loginId.empty()) return store_->SaveAccountRows(userId, loginId, parts, digest);
+  return store_->SaveRows(userId, parts, digest);
 }
 
 }  // namespace vantu

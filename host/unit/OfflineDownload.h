@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <json/value.h>
 
@@ -13,10 +14,12 @@
 #include "host/HostTimetable.h"
 #include "platform/ThreadStarter.h"
 #include "platform/TimerQueue.h"
+#include "schema/OfflineSchema.h"
 
 namespace vantu {
 
 class DataProc;
+class ListDigest;
 class OfflineService;
 class RecordRows;
 class WebServiceClient;
@@ -71,6 +74,15 @@ class WebServiceClient;
 // the next pass runs as usual. Whatever else a pass meets, the timer's
 // callback lets no exception out: it is logged, and the next pass is armed.
 //
+// Lists that did not change: an office's lists rarely change between two
+// passes, and rewriting them is most of a pass's cost. Each list's answers
+// are digested as they are taken in (ListDigest); a list whose stored rows
+// were written from the very same answers and are still the rows written
+// then (OfflineService::ListUnchanged) is left as it is: no delete, no
+// insert, no transaction. Any other list is written as always, its digest
+// recorded in the same transaction. The same holds for the option lists,
+// over the access-flag answer and the option commands' results.
+//
 // Stopping: Stop sets the stopping flag, which a pass tests before each of
 // an account's calls and after each rent house call, before an account is
 // written, after each account and after each option command, then waits
@@ -117,12 +129,14 @@ class OfflineDownload {
   // Fetches and writes the lists of each account (user id -> login). False
   // when a thread was refused: the pass ends there.
   bool DownloadAccounts(const std::map<int, std::string>& users);
+  // Records the download time of the accounts in downloaded_.
+  void RecordDownloadTimes();
   // Starts the fetching thread of one account's pages 1 to 6 of the four
   // lists; null, with an ERROR, when no thread could be started.
   std::unique_ptr<AccountFetch> StartFetch(const std::string& loginId);
   // Starts the thread that writes one account's lists, a list per
   // transaction, releasing each list's texts once it is written, and then
-  // records the account's download time when all four were written; null,
+  // notes the account in downloaded_ when all four were stored; null,
   // with an ERROR, when no thread could be started (the lists are dropped).
   std::unique_ptr<AccountWrite> StartWrite(int userId, const std::string& loginId,
                                            std::unique_ptr<AccountLists> lists);
@@ -136,10 +150,18 @@ class OfflineDownload {
   bool TakeAnswers(const std::string& loginId, Handover* handover, AccountWrite* previous, AccountLists* lists);
   void DownloadCommonOptions();
   void DownloadRegionOptions();
-  // Appends the records of the option command `name` for each item code; false
-  // when a command failed or the download is stopping.
+  // Appends the records of the option command `name` for each item code, and
+  // each result to `digest`; false when a command failed or the download is
+  // stopping.
   bool FetchOptions(const char* name, const char* const* itemCodes, size_t count, bool requireNonEmpty,
-                    Json::Value* records);
+                    Json::Value* records, ListDigest* digest);
+  void SaveOptions(const TableSchema& table, const Json::Value& records, const std::string& digest);
+  // Writes one list read from the answers with `digest`, unless it has no
+  // rows or the store holds it as read from those very answers already. An
+  // account's list (`loginId` not empty) is written only while the account is
+  // still stored. False when the write failed.
+  bool SaveList(OfflineTable table, int userId, const std::string& loginId, const std::vector<RecordRows>& parts,
+                const std::string& digest);
 
   DataProc* const dataProc_;
   WebServiceClient* const client_;
@@ -148,6 +170,13 @@ class OfflineDownload {
 
   std::atomic<bool> stopping_{false};
   std::mutex lock_;  // downloadLock: held by a whole pass
+
+  // The accounts of the pass whose four lists were all stored (written, or
+  // found unchanged), user id -> login ID, recorded in one go once the
+  // accounts are done (RecordDownloadTimes), so that a pass that finds
+  // nothing changed writes no list and holds up nothing for the note.
+  std::mutex downloadedMutex_;
+  std::map<int, std::string> downloaded_;
 
   TimerQueue::Millis period_ = timing::DownloadPeriod();  // set by Start
   std::unique_ptr<TimerQueue> queue_;                 // set by Start, reset by Stop

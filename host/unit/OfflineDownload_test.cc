@@ -13,7 +13,10 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <future>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
@@ -457,6 +460,164 @@ TEST_F(OfflineDownloadTest, AnAccountWhoseAnswersExceedTheirCapKeepsItsRows) {
   download_->RunPass();
   for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, userId), 12) << table;
   EXPECT_EQ(Calls("Terminal_GetRentHouseListByXY"), 6u + 2u) << "the account stops at the answer over its cap";
+}
+
+const char* const kListTables[] = {"PELMO_RentHouse",    "PELMO_SaleHouse",      "PELMO_RentCustomer",
+                                   "PELMO_SaleCustomer", "PELMO_PropertyCommon", "PELMO_PropertyRegion"};
+
+void Exec(const std::string& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+  sqlite3_free(error);
+  sqlite3_close(handle);
+}
+
+// Counts the rows inserted into each list table from now on. A list written
+// again may well get the very same row IDs (its rows were the table's last),
+// so only the inserts tell a rewrite from rows left alone.
+void LogInserts(const std::string& db) {
+  std::string sql = "CREATE TABLE test_inserts (tbl TEXT);";
+  for (const char* table : kListTables) {
+    sql += std::string("CREATE TRIGGER test_log_") + table + " AFTER INSERT ON " + table +
+           " BEGIN INSERT INTO test_inserts VALUES ('" + table + "'); END;";
+  }
+  Exec(db, sql);
+}
+
+// The rows inserted per table since the last call (tables without any are left out).
+std::map<std::string, long long> TakeInserts(const std::string& db) {
+  std::map<std::string, long long> inserts;
+  for (const char* table : kListTables) {
+    const long long n = Count(db, std::string("SELECT count(*) FROM test_inserts WHERE tbl = '") + table + "'");
+    if (n != 0) inserts[table] = n;
+  }
+  Exec(db, "DELETE FROM test_inserts");
+  return inserts;
+}
+
+// The rent houses' memo changes with the cloud's generation: one row in 12,
+// that is one page of the six stored, each generation.
+Json::Value MemoChangesByGeneration() {
+  Json::Value change;
+  change["merge"]["rowTemplates"]["rentHouses"]["s_Memo"] = "memo {gen}";
+  change["merge"]["changeEvery"] = 12;
+  return change;
+}
+
+Json::Value Generation(int generation) {
+  Json::Value change;
+  change["merge"]["generation"] = generation;
+  return change;
+}
+
+// A pass that finds every list as the one before left it writes nothing: it
+// runs to its end while another connection holds the database's write lock,
+// and inserts no row.
+TEST_F(OfflineDownloadTest, ListsThatDidNotChangeAreNotWrittenAgain) {
+  ASSERT_TRUE(store_.SaveUser("first", "pw", 3001));
+  ASSERT_TRUE(store_.SaveUser("second", "pw", 3002));
+  LogInserts(database_);
+  download_->RunPass();
+  EXPECT_EQ(TakeInserts(database_).size(), 6u);
+  const size_t calls = Calls("Terminal_GetSaleCustomerList");
+
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(database_.c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::future<void> pass = std::async(std::launch::async, [this] { download_->RunPass(); });
+  const bool ended = pass.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(writer);
+  pass.get();
+  EXPECT_TRUE(ended) << "the pass waited for the write lock";
+  EXPECT_EQ(Calls("Terminal_GetSaleCustomerList"), calls + 12) << "every page is still asked for";
+  EXPECT_EQ(TakeInserts(database_), (std::map<std::string, long long>{}));
+}
+
+// One changed row changes its page: the whole list is written again, and no
+// other list.
+TEST_F(OfflineDownloadTest, OneChangedPageRewritesItsWholeListOnly) {
+  ASSERT_TRUE(cloud_.Control(MemoChangesByGeneration()));
+  ASSERT_TRUE(store_.SaveUser("limin", "pw", 2001));
+  download_->RunPass();
+  LogInserts(database_);
+  ASSERT_TRUE(cloud_.Control(Generation(1)));  // row 11: page 6
+  download_->RunPass();
+  EXPECT_EQ(TakeInserts(database_), (std::map<std::string, long long>{{"PELMO_RentHouse", 12}}));
+  EXPECT_EQ(Count(database_, "SELECT count(*) FROM PELMO_RentHouse WHERE s_Memo = 'memo 1'"), 1);
+  EXPECT_EQ(Count(database_, "SELECT count(*) FROM PELMO_RentHouse WHERE s_Memo = 'memo 0'"), 11);
+}
+
+// A pass with a failed page writes nothing of the account, and leaves what
+// the next pass compares with as it was: that pass writes nothing either.
+TEST_F(OfflineDownloadTest, AFailedPageInAnUnchangedAccountChangesNothing) {
+  ASSERT_TRUE(cloud_.Control(MemoChangesByGeneration()));
+  ASSERT_TRUE(store_.SaveUser("limin", "pw", 2001));
+  download_->RunPass();
+  LogInserts(database_);
+  Json::Value change = Generation(1);  // the rent houses change ...
+  Json::Value rule;                     // ... but a sale-customer page fails
+  rule["operation"] = "Terminal_GetSaleCustomerList";
+  rule["page"] = "4";
+  rule["action"] = "fault";
+  rule["times"] = 1;
+  change["addRules"].append(rule);
+  ASSERT_TRUE(cloud_.Control(change));
+  download_->RunPass();
+  EXPECT_EQ(TakeInserts(database_), (std::map<std::string, long long>{}));
+  EXPECT_EQ(Count(database_, "SELECT count(*) FROM PELMO_RentHouse WHERE s_Memo = 'memo 0'"), 12);
+  ASSERT_TRUE(cloud_.Control(Generation(0)));  // as the stored rows were read
+  download_->RunPass();
+  EXPECT_EQ(TakeInserts(database_), (std::map<std::string, long long>{}));
+}
+
+// Lists whose digest is gone, cannot be read or no longer matches the rows
+// (the database changed by another hand, replaced or repaired) are written as
+// if none had been kept, and are left alone again by the pass after.
+TEST_F(OfflineDownloadTest, ListsWhoseDigestsAreMissingOrDoNotMatchTheirRowsAreWrittenAgain) {
+  ASSERT_TRUE(store_.SaveUser("limin", "pw", 2001));
+  download_->RunPass();
+  int userId = 0;
+  ASSERT_TRUE(store_.CheckUser("limin", "pw", &userId));
+  const long long commonRows = Rows("PELMO_PropertyCommon");
+  const long long regionRows = Rows("PELMO_PropertyRegion");
+  LogInserts(database_);
+  const struct {
+    const char* what;
+    const char* sql;
+    std::map<std::string, long long> inserts;
+  } cases[] = {
+      {"a digest removed", "DELETE FROM PELMO_ListDigest WHERE s_TableName = 'PELMO_SaleHouse'",
+       {{"PELMO_SaleHouse", 12}}},
+      {"a digest that cannot be read",
+       "UPDATE PELMO_ListDigest SET i_FirstID = 'first' WHERE s_TableName = 'PELMO_RentCustomer'",
+       {{"PELMO_RentCustomer", 12}}},
+      {"a row removed by another hand", "DELETE FROM PELMO_RentHouse WHERE ID = (SELECT max(ID) FROM PELMO_RentHouse)",
+       {{"PELMO_RentHouse", 12}}},
+      {"an option row added by another hand", "INSERT INTO PELMO_PropertyRegion (s_PropertyName) VALUES ('x')",
+       {{"PELMO_PropertyRegion", regionRows}}},
+      {"every digest gone", "DROP TABLE PELMO_ListDigest",
+       {{"PELMO_RentHouse", 12},
+        {"PELMO_SaleHouse", 12},
+        {"PELMO_RentCustomer", 12},
+        {"PELMO_SaleCustomer", 12},
+        {"PELMO_PropertyCommon", commonRows},
+        {"PELMO_PropertyRegion", regionRows}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec(database_, c.sql);
+    TakeInserts(database_);  // not the hand's own
+    download_->RunPass();
+    EXPECT_EQ(TakeInserts(database_), c.inserts);
+    for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, userId), 12) << table;
+    EXPECT_EQ(Rows("PELMO_PropertyRegion"), regionRows);
+    download_->RunPass();
+    EXPECT_EQ(TakeInserts(database_), (std::map<std::string, long long>{}))
+        << "the next pass finds every list as it was written";
+  }
 }
 
 // A list page's texts: the reader's for the pages it takes, the parsed
