@@ -10,7 +10,7 @@
 #include "config/DataProc.h"
 #include "document/XmlDocument.h"
 #include "text/CodePage.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {

@@ -18,7 +18,7 @@
 #include "text/CodePage.h"
 #include "testing/TestCertificate.h"
 #include "testing/TestFolder.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {

@@ -18,7 +18,7 @@
 #include "testing/LogCapture.h"
 #include "testing/TestFolder.h"
 #include "text/CodePage.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace Json {
 // Failure messages show JSON values as JSON.

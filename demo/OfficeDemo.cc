@@ -38,7 +38,7 @@
 #include "platform/File.h"
 #include "testing/ChildProcessFiles.h"
 #include "testing/VirtualDisplay.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {

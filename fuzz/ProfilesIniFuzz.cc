@@ -17,7 +17,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "launcher/ProfileList.h"
-#include "runtime/runner/ProfileStore.h"
+#include "runner/ProfileStore.h"
 #include "testing/TestFolder.h"
 #include "text/CodePage.h"
 

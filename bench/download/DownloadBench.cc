@@ -55,8 +55,8 @@
 #include "host/store/SqliteDb.h"
 #include "host/unit/OfflineDownload.h"
 #include "platform/AllocatorPolicy.h"
-#include "tools/CloudProcess.h"
-#include "tools/RowTemplate.h"
+#include "cloud_standin/CloudProcess.h"
+#include "cloud_standin/RowTemplate.h"
 
 namespace vantu {
 namespace {
@@ -465,7 +465,7 @@ int Main(int argc, char** argv) {
 
   CloudProcess cloud;
   std::string error;
-  Json::Value fixture = ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 6, rows);
+  Json::Value fixture = ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", 6, rows);
   // Every list's rows tell the generation at which they last changed.
   RowGenerations generations;  // the default: one row in 100 per generation
   for (const char* kind : {"rentHouses", "saleHouses", "rentCustomers", "saleCustomers"}) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/offline/OfflineRows.h"
+#include "runner/offline/OfflineRows.h"
 #include "schema/OfflineSchema.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "protocol/Packet.h"
 #include "protocol/TerminalProtocol.h"
 #include "testing/TerminalClient.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {
@@ -171,7 +171,7 @@ int Run(int totalSeconds, int terminals) {
   std::string error;
   CloudProcess cloud;
   const Json::Value fixture =
-      ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", kPages, kRowsPerPage);
+      ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", kPages, kRowsPerPage);
   if (!cloud.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) {
     std::fprintf(stderr, "cloud: %s\n", error.c_str());
     return 1;

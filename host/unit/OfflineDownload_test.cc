@@ -25,14 +25,14 @@
 #include "host/store/RecordRows.h"
 #include "testing/LogCapture.h"
 #include "testing/TestFolder.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {
 
 // Seven pages of two rows for every list: the rows of page 7 must never be stored.
 Json::Value SampleFixture() {
-  return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 7, 2);
+  return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", 7, 2);
 }
 
 long long Count(const std::string& db, const std::string& sql) {

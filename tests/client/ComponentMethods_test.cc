@@ -9,7 +9,7 @@
 #include "document/JsonAnswer.h"
 #include "testing/ChildProcessFiles.h"
 #include "testing/RunnerProcess.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {
@@ -29,7 +29,7 @@ class ComponentMethodsTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     Json::Value fixture;
-    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json");
+    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
     in >> fixture;
     ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
     ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error)) << error;

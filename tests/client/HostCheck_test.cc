@@ -16,7 +16,7 @@
 #include "testing/TerminalClient.h"
 #include "tests/host/HostProcess.h"
 #include "text/CodePage.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {
@@ -54,7 +54,7 @@ class HostCheckTest : public ::testing::Test {
     ASSERT_FALSE(TcpPortOpen(kTerminalTcpPort)) << "port 8136 is in use by another program";
     std::string error;
     Json::Value fixture;
-    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json");
+    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
     in >> fixture;
     ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
     ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error, {kProbeLoopback})) << error;

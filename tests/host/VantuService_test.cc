@@ -23,7 +23,7 @@
 #include "testing/TestNetnsPair.h"
 #include "tests/host/HostProcess.h"
 #include "text/CodePage.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {
@@ -37,7 +37,7 @@ constexpr double kFastTime = 0.01;  // 10 s first pass -> 0.1 s, 600 s period ->
 
 // Seven pages of two rows for every list: the rows of page 7 must never be stored.
 Json::Value SampleFixture() {
-  return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 7, 2);
+  return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", 7, 2);
 }
 
 // Identifies `terminal` as every terminal does first thing after it connects

@@ -24,7 +24,7 @@
 #include "testing/TestFolder.h"
 #include "testing/VirtualDisplay.h"
 #include "tests/host/HostProcess.h"
-#include "tools/CloudProcess.h"
+#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {
@@ -91,7 +91,7 @@ class WindowTest : public ::testing::Test {
   }
 
   void LoadFixture(Json::Value* fixture) {
-    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json");
+    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
     in >> *fixture;
   }
   void StartCloud(CloudProcess& cloud, Json::Value fixture = Json::Value()) {
@@ -221,7 +221,7 @@ TEST_F(WindowTest, OnlineLoginReachesTheHostAndTheMainPageShowsItConnected) {
 TEST_F(WindowTest, WithoutTheCloudTheOfflinePageLogsInAgainstTheHostAndShowsTheUsersRows) {
   {
     CloudProcess cloud;  // only for the host's download, gone before the window opens
-    StartCloud(cloud, ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/tools/sample-fixture.json", 4, 10));
+    StartCloud(cloud, ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", 4, 10));
     StartHost(cloud.port());
     SaveAccount("limin", "right", "3001");
     ASSERT_TRUE(host_.WaitForLog("Offline download end", seconds(60)));
