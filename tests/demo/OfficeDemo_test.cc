@@ -21,9 +21,11 @@ TEST(OfficeDemoTest, TellsTheWholeStoryAndStopsCleanlyOnCtrlC) {
   const std::string output = folder.path() + "/story.txt";
   SpawnOptions options;
   options.stdoutFile = output;
+  // A fifth of the 0.9 s the client waits for a verdict still leaves the
+  // host's password hash room in a sanitized build on a busy machine.
   options.stderrToStdout = true;
   const pid_t demo = SpawnProcess(
-      {VANTU_DEMO, "--headless", "--folder", folder.path() + "/office", "--time-scale", "0.05", "--rows", "20"},
+      {VANTU_DEMO, "--headless", "--folder", folder.path() + "/office", "--time-scale", "0.15", "--rows", "20"},
       options);
   ASSERT_GT(demo, 0);
 
