@@ -404,10 +404,13 @@ TEST_F(VantuServiceTest, AdministratorListsAndForgetsAnAccountWhileTheServiceRun
   ASSERT_NE(terminal.Receive(), nullptr);
   ASSERT_TRUE(WaitUntil([&] { return AccountsWithRentHouses() == 1; }, seconds(30)));
 
+  // The pass notes its accounts' download time after their rows, once it
+  // has gone through every account, so the listing may lag the rows a moment.
   std::string output;
-  ASSERT_EQ(host_.RunCommand({"/accounts"}, &output), 0) << output;
+  const std::string listed = "\xe5\xbc\xa0\xe4\xbc\x9f\t2001\t12\t12\t12\t12\t20";
+  EXPECT_TRUE(WaitUntil([&] { return host_.RunCommand({"/accounts"}, &output) == 0 &&
+                                     output.find(listed) != std::string::npos; }, seconds(30))) << output;
   EXPECT_NE(output.find(": 1\n"), std::string::npos) << output;
-  EXPECT_NE(output.find("\xe5\xbc\xa0\xe4\xbc\x9f\t2001\t12\t12\t12\t12\t20"), std::string::npos) << output;
 
   ASSERT_EQ(host_.RunCommand({"/FORGET", "\xe5\xbc\xa0\xe4\xbc\x9f"}, &output), 0) << output;
   EXPECT_NE(output.find("removed with its 48 rows"), std::string::npos) << output;
