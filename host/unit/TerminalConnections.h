@@ -9,8 +9,8 @@
 #include "host/unit/ConnectionTable.h"
 #include "host/unit/PeerRateLimits.h"
 #include "host/unit/TerminalRequests.h"
-#include "net/IoThreadPool.h"
 #include "net/TcpServer.h"
+#include "platform/WorkerPool.h"
 
 namespace vantu {
 
@@ -92,7 +92,7 @@ class TerminalConnections {
   ConnectionTable table_;
   const bool rateLimited_;
   PeerRateLimits rateLimits_;
-  IoThreadPool workers_;
+  WorkerPool workers_;
 };
 
 }  // namespace vantu
