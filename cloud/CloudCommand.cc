@@ -16,14 +16,6 @@ std::string BuildInput(DataProc& dataProc, const std::string& name, const Comman
 
 }  // namespace
 
-std::string CallCloudCommand(const std::string& name, const CommandFieldMap& fields) {
-  return CallCloudCommand(*DataProc::Instance(), *WebServiceClient::Instance(), name, fields);
-}
-
-std::string CallTerminalOperation(const std::string& operation, const CommandFieldMap& fields) {
-  return CallTerminalOperation(*DataProc::Instance(), *WebServiceClient::Instance(), operation, fields);
-}
-
 std::string CallCloudCommand(DataProc& dataProc, WebServiceClient& client, const std::string& name,
                              const CommandFieldMap& fields) {
   const std::string cipher = DesEncryptToHex(name, CommandKey());

@@ -11,25 +11,22 @@ class WebServiceClient;
 
 // The calling sequence of a cloud command, in one place for every caller:
 // the command name enciphered with DesEncryptToHex under CommandKey(), the
-// command's template from DataProc::Instance()->BuildCommandInput(name)
-// (company ID already written), the caller's fields written with
-// FillXmlFields, and WebServiceClient::Instance()->DoCommand.
+// command's template from dataProc.BuildCommandInput(name) (company ID
+// already written), the caller's fields written with FillXmlFields, and
+// client.DoCommand. The callers hand in the data process unit and the client
+// they were given (the process's own, taken where the program or the
+// component is put together).
 // Returns DoCommand's result: GBK text, "" when the exchange failed. A name
 // without a template sends an empty input, as the sequence does.
 // Thread rules: any thread; the exchange is serialised by the client.
-std::string CallCloudCommand(const std::string& name, const CommandFieldMap& fields);
+std::string CallCloudCommand(DataProc& dataProc, WebServiceClient& client, const std::string& name,
+                             const CommandFieldMap& fields);
 
 // The same for a Terminal list operation named by its operation name (e.g.
 // "Terminal_GetRentHouseListByXY", also the name of its template): input
 // built from the template and `fields`, sent unciphered; the result comes
 // back unconverted (UTF-8). "Terminal_GetAccessFlag" takes no input and
 // ignores `fields`. An unknown operation name gives "" without any call.
-std::string CallTerminalOperation(const std::string& operation, const CommandFieldMap& fields);
-
-// The same two on chosen instances instead of the process's own (a host unit
-// built on its own data process unit and client, and its tests).
-std::string CallCloudCommand(DataProc& dataProc, WebServiceClient& client, const std::string& name,
-                             const CommandFieldMap& fields);
 std::string CallTerminalOperation(DataProc& dataProc, WebServiceClient& client, const std::string& operation,
                                   const CommandFieldMap& fields);
 

@@ -5,10 +5,10 @@
 #include "cloud/CloudCommand.h"
 #include "component/ComponentState.h"
 #include "component/ComponentText.h"
+#include "component/ComponentTimetable.h"
 #include "component/LocalHostService.h"
 #include "component/nsIVantuHostCallback.h"
 #include "discovery/BroadcastClient.h"
-#include "platform/Timing.h"
 #include "protocol/TerminalProtocol.h"
 #include "runtime/glue/nsRunnable.h"
 #include "runtime/xpcom/nsIFile.h"
@@ -26,9 +26,6 @@ constexpr char kWrongPassword[] = "\xc3\xdc\xc2\xeb\xb4\xed\xce\xf3";           
 constexpr char kNoOfflineData[] =
     "\xd4\xdd\xce\xde\xc0\xeb\xcf\xdf\xca\xfd\xbe\xdd\xa3\xac\xc7\xeb\xd4\xda\xcf\xdf\xb5\xc7\xc2\xbc";  // 暂无离线数据，请在线登录
 constexpr char kDirectoryServiceContract[] = "@mozilla.org/file/directory_service;1";
-
-// The heartbeat's period: a minute, scaled.
-uint32_t HeartbeatMs() { return static_cast<uint32_t>(timing::Scaled(timing::Millis(60000)).count()); }
 
 ComPtr<nsIThreadManager> ThreadManager() {
   ComPtr<nsIServiceManager> services;
@@ -81,61 +78,69 @@ std::string ProfileFolder() {
 
 class HostCheckResultTask final : public nsRunnable {
  public:
-  HostCheckResultTask(HostRecord host, ComPtr<nsIThread> worker) : host_(std::move(host)), worker_(std::move(worker)) {}
+  HostCheckResultTask(std::weak_ptr<ComponentState> state, HostRecord host, ComPtr<nsIThread> worker)
+      : state_(std::move(state)), host_(std::move(host)), worker_(std::move(worker)) {}
   nsresult Run() override {
-    // Run inside the wait of another host-client operation of this thread
-    // (the heartbeat's), the completion could not hand the account over: it
-    // goes back to the main thread's queue once that operation has ended.
-    ComponentState* state = ComponentState::Get();
-    if (state != nullptr && state->hostLink) {
+    std::shared_ptr<ComponentState> state = state_.lock();
+    if (state) {
+      // Run inside the wait of another host-client operation of this thread
+      // (the heartbeat's), the completion could not hand the account over:
+      // it goes back to the main thread's queue once that operation has ended.
       ComPtr<nsIRunnable> again(this);
       if (state->hostLink->client.RunAfterOperation([again] { ToMainThread(again.get()); })) return NS_OK;
+      OnHostCheckDone(*state, host_);
     }
-    OnHostCheckDone(host_);
     if (worker_) worker_->Shutdown();
     return NS_OK;
   }
 
  private:
+  const std::weak_ptr<ComponentState> state_;
   const HostRecord host_;
   const ComPtr<nsIThread> worker_;
 };
 
 class HostCheckTask final : public nsRunnable {
  public:
-  explicit HostCheckTask(std::shared_ptr<HostLink> link) : link_(std::move(link)) {}
+  explicit HostCheckTask(const std::shared_ptr<ComponentState>& state)
+      : state_(state), link_(state->hostLink), dataProc_(state->dataProc), cloudClient_(state->cloudClient) {}
   nsresult Run() override {
     LOG(INFO) << "Check cache host";
-    DataProc* dataProc = DataProc::Instance();
-    HostRecord host = dataProc->GetLastHost();
+    HostRecord host = dataProc_->GetLastHost();
     if (!host.ip.empty()) {
       link_->client.ConnectToHost(host);
       host = link_->client.CurrentHost();
     }
     if (host.ip.empty()) {
-      const std::string list = CallCloudCommand("HostMachine.GetList", {{"CompanyID", dataProc->GetCompanyId()}});
-      link_->client.ConnectToHosts(dataProc->ParseHostList(list));
+      const std::string list = CallCloudCommand(*dataProc_, *cloudClient_, "HostMachine.GetList",
+                                                {{"CompanyID", dataProc_->GetCompanyId()}});
+      link_->client.ConnectToHosts(dataProc_->ParseHostList(list));
       host = link_->client.CurrentHost();
     }
-    DeliverHostCheckResult(host);
+    DeliverHostCheckResult(state_, host);
     return NS_OK;
   }
 
  private:
+  const std::weak_ptr<ComponentState> state_;  // handed on to the result, never used here
   const std::shared_ptr<HostLink> link_;
+  DataProc* const dataProc_;
+  WebServiceClient* const cloudClient_;
 };
 
 class OfflineHostCheckResultTask final : public nsRunnable {
  public:
-  OfflineHostCheckResultTask(uint8_t code, std::string message, ComPtr<nsIThread> worker)
-      : code_(code), message_(std::move(message)), worker_(std::move(worker)) {}
+  OfflineHostCheckResultTask(std::weak_ptr<ComponentState> state, uint8_t code, std::string message,
+                             ComPtr<nsIThread> worker)
+      : state_(std::move(state)), code_(code), message_(std::move(message)), worker_(std::move(worker)) {}
   nsresult Run() override {
-    OnOfflineCheckDone(code_, message_);
+    if (std::shared_ptr<ComponentState> state = state_.lock()) OnOfflineCheckDone(*state, code_, message_);
     if (worker_) worker_->Shutdown();
     return NS_OK;
   }
 
  private:
+  const std::weak_ptr<ComponentState> state_;
   const uint8_t code_;
   const std::string message_;
   const ComPtr<nsIThread> worker_;
@@ -143,13 +148,16 @@ class OfflineHostCheckResultTask final : public nsRunnable {
 
 class OfflineHostCheckTask final : public nsRunnable {
  public:
-  OfflineHostCheckTask(std::shared_ptr<HostLink> link, LoginAccount account)
-      : link_(std::move(link)), account_(std::move(account)) {}
+  explicit OfflineHostCheckTask(const std::shared_ptr<ComponentState>& state)
+      : state_(state),
+        link_(state->hostLink),
+        account_(state->loginAccount),
+        probeAddresses_(state->dataProc->GetSetting("ProbeAddresses")) {}
   nsresult Run() override {
     // Offices whose terminals sit on another subnet, and tests on one
     // machine, name the host's addresses; otherwise every adapter's
     // broadcast address is probed.
-    BroadcastClient discovery = BroadcastClient::ForSetting(DataProc::Instance()->GetSetting("ProbeAddresses"));
+    BroadcastClient discovery = BroadcastClient::ForSetting(probeAddresses_);
     discovery.Probe();
     HostRecord host{discovery.hostAddress(), discovery.hostPort(), kOfflineIdentity};
     if (!host.ip.empty()) {
@@ -161,36 +169,37 @@ class OfflineHostCheckTask final : public nsRunnable {
       code = link_->client.VerifyAccount(account_);
       if (code == kResultVerified) link_->client.RequestDatabase(ProfileFolder());
     }
-    ComPtr<nsIRunnable> result(new OfflineHostCheckResultTask(code, OfflineMessageOf(code, host.identity), CurrentThread()));
+    ComPtr<nsIRunnable> result(
+        new OfflineHostCheckResultTask(state_, code, OfflineMessageOf(code, host.identity), CurrentThread()));
     ToMainThread(result.get());
     return NS_OK;
   }
 
  private:
+  const std::weak_ptr<ComponentState> state_;  // handed on to the result, never used here
   const std::shared_ptr<HostLink> link_;
   const LoginAccount account_;
+  const std::string probeAddresses_;
 };
 
-void CallBack(const std::function<void(nsIVantuHostCallback&)>& call) {
-  ComponentState* state = ComponentState::Get();
-  if (state != nullptr && state->hostCallback) call(*state->hostCallback.get());
+void CallBack(ComponentState& state, const std::function<void(nsIVantuHostCallback&)>& call) {
+  if (state.hostCallback) call(*state.hostCallback.get());
 }
 
 }  // namespace
 
-void DeliverHostCheckResult(const HostRecord& host) {
-  ComPtr<nsIRunnable> result(new HostCheckResultTask(host, CurrentThread()));
+void DeliverHostCheckResult(std::weak_ptr<ComponentState> state, const HostRecord& host) {
+  ComPtr<nsIRunnable> result(new HostCheckResultTask(std::move(state), host, CurrentThread()));
   ToMainThread(result.get());
 }
 
-void OnHostHeartbeat(nsITimer* timer, void*) {
-  ComponentState* state = ComponentState::Get();
-  if (state == nullptr || !state->hostLink) return;
+void OnHostHeartbeat(nsITimer* timer, void* closure) {
+  auto* state = static_cast<ComponentState*>(closure);
   // A check in progress is testing the link itself; its result decides.
   if (state->hostLink->client.Busy()) return;
   if (state->hostLink->client.SendAuthorize()) return;
   LOG(WARNING) << "Regularly check the host failure";
-  CallBack([](nsIVantuHostCallback& callback) { callback.OnHostLost(0); });
+  CallBack(*state, [](nsIVantuHostCallback& callback) { callback.OnHostLost(0); });
   timer->Cancel();
 }
 
@@ -204,56 +213,50 @@ std::string OfflineMessageOf(uint8_t code, const std::string& hostIdentity) {
   }
 }
 
-void StartOnlineCheck() {
-  ComponentState* state = ComponentState::Get();
-  ComPtr<nsIRunnable> task(new HostCheckTask(state->hostLink));
+void StartOnlineCheck(const std::shared_ptr<ComponentState>& state) {
+  ComPtr<nsIRunnable> task(new HostCheckTask(state));
   if (!RunOnNewThread(task.get())) {
     LOG(ERROR) << "Create host-check thread failure";
-    OnHostCheckDone(HostRecord());
+    OnHostCheckDone(*state, HostRecord());
   }
 }
 
-void StartOfflineCheck() {
-  ComponentState* state = ComponentState::Get();
-  ComPtr<nsIRunnable> task(new OfflineHostCheckTask(state->hostLink, state->loginAccount));
+void StartOfflineCheck(const std::shared_ptr<ComponentState>& state) {
+  ComPtr<nsIRunnable> task(new OfflineHostCheckTask(state));
   if (!RunOnNewThread(task.get())) LOG(ERROR) << "Create host-check thread failure";
 }
 
-void StopHostChecks() {
-  ComponentState* state = ComponentState::Get();
-  if (state == nullptr) return;
-  if (state->hostCheckTimer) state->hostCheckTimer->Cancel();
-  if (state->hostLink) state->hostLink->client.Stop();
+void StopHostChecks(ComponentState& state) {
+  if (state.hostCheckTimer) state.hostCheckTimer->Cancel();
+  state.hostLink->client.Stop();
 }
 
-void OnHostCheckDone(const HostRecord& host) {
-  ComponentState* state = ComponentState::Get();
-  if (state == nullptr) return;  // the component has ended meanwhile
+void OnHostCheckDone(ComponentState& state, const HostRecord& host) {
   nsString identity(ToWide(host.identity));
-  CallBack([&](nsIVantuHostCallback& callback) { callback.OnHostCheckResult(identity); });
-  DataProc* dataProc = DataProc::Instance();
+  CallBack(state, [&](nsIVantuHostCallback& callback) { callback.OnHostCheckResult(identity); });
+  DataProc* dataProc = state.dataProc;
   if (host.ip.empty()) {
     if (dataProc->IsHostMachine()) StopLocalHostService();
     return;
   }
-  state->hostLink->client.VerifyAccount(state->loginAccount);
-  CallBack([&](nsIVantuHostCallback& callback) { callback.OnHostConnected(identity); });
+  state.hostLink->client.VerifyAccount(state.loginAccount);
+  CallBack(state, [&](nsIVantuHostCallback& callback) { callback.OnHostConnected(identity); });
   dataProc->SaveUserConfig("LastIP", host.ip);
   dataProc->SaveUserConfig("LastPort", std::to_string(host.port));
   dataProc->SaveUserConfig("lastIdentity", host.identity);
-  if (state->hostCheckTimer) {
-    state->hostCheckTimer->InitWithFuncCallback(OnHostHeartbeat, nullptr, HeartbeatMs(),
-                                                nsITimer::TYPE_REPEATING_SLACK);
+  if (state.hostCheckTimer) {
+    state.hostCheckTimer->InitWithFuncCallback(OnHostHeartbeat, &state,
+                                               static_cast<uint32_t>(timing::HostHeartbeatPeriod().count()),
+                                               nsITimer::TYPE_REPEATING_SLACK);
   }
 }
 
-void OnOfflineCheckDone(uint8_t code, const std::string& message) {
-  if (ComponentState::Get() == nullptr) return;
+void OnOfflineCheckDone(ComponentState& state, uint8_t code, const std::string& message) {
   nsString text(ToWide(message));
   if (code == kResultVerified) {
-    CallBack([&](nsIVantuHostCallback& callback) { callback.OnHostCheckResult(text); });
+    CallBack(state, [&](nsIVantuHostCallback& callback) { callback.OnHostCheckResult(text); });
   } else {
-    CallBack([&](nsIVantuHostCallback& callback) { callback.OnOfflineLoginFailed(text); });
+    CallBack(state, [&](nsIVantuHostCallback& callback) { callback.OnOfflineLoginFailed(text); });
   }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/WebServiceClient.h"
 #include "component/ComponentState.h"
 #include "component/nsIVantuHostCallback.h"
 #include "config/DataProc.h"
@@ -60,12 +61,12 @@ class HostCheckTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", folder_.path().c_str(), 1);
     DataProc::Destroy();
     ASSERT_TRUE(Runtime::Start(std::string(), nullptr));
-    ComponentState::Start();
+    state_ = std::make_shared<ComponentState>(DataProc::Instance(), &cloud_);
     callback_ = ComPtr<RecordingCallback>(new RecordingCallback());
-    ComponentState::Get()->hostCallback = ComPtr<nsIVantuHostCallback>(callback_.get());
+    state_->hostCallback = ComPtr<nsIVantuHostCallback>(callback_.get());
   }
   void TearDown() override {
-    ComponentState::Stop();
+    state_.reset();
     Runtime::Shutdown();
     DataProc::Destroy();
     ::unsetenv("XDG_DATA_HOME");
@@ -77,6 +78,8 @@ class HostCheckTest : public ::testing::Test {
   }
 
   TestFolder folder_{"hostcheck"};
+  WebServiceClient cloud_{"http://127.0.0.1:9/Service.asmx"};  // never called here
+  std::shared_ptr<ComponentState> state_;
   ComPtr<RecordingCallback> callback_;
 };
 
@@ -92,7 +95,7 @@ TEST_F(HostCheckTest, ACheckEndingDuringTheHeartbeatStillHandsTheAccountOver) {
     AuthorizePacket welcome(kHostTag);
     h.Answer(conn, welcome, "welcome");
   });
-  ComponentState* state = ComponentState::Get();
+  ComponentState* state = state_.get();
   LoginAccount& account = state->loginAccount;
   account.userName = "clerk";
   account.password = "secret";
@@ -109,9 +112,9 @@ TEST_F(HostCheckTest, ACheckEndingDuringTheHeartbeatStillHandsTheAccountOver) {
 
   // The check's worker hands its result over (a thread that is not a runtime
   // thread: there is no worker to shut down afterwards) ...
-  std::thread([&] { DeliverHostCheckResult(office); }).join();
+  std::thread([&] { DeliverHostCheckResult(state_, office); }).join();
   // ... and before the main thread takes it, the heartbeat is due.
-  OnHostHeartbeat(state->hostCheckTimer.get(), nullptr);
+  OnHostHeartbeat(state->hostCheckTimer.get(), state);
 
   ASSERT_TRUE(RunMainUntil([&] { return callback_->calls.size() >= 3; }));
   EXPECT_TRUE(host.journal().WaitCount("Account clerk secret 42 0", 1));

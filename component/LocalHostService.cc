@@ -8,17 +8,15 @@
 #include <sstream>
 #include <thread>
 
+#include "component/ComponentTimetable.h"
 #include "platform/File.h"
 #include "platform/Process.h"
-#include "platform/Timing.h"
 
 namespace vantu {
 namespace {
 
 constexpr char kServiceName[] = "VantuService";
 constexpr char kDeletedSuffix[] = " (deleted)";
-// How long the service has for its orderly stop before it is killed.
-timing::Millis KillDelay() { return timing::Scaled(timing::Millis(10000)); }
 
 void RunServiceManager(const char* verb) {
   SpawnOptions options;
@@ -72,7 +70,7 @@ unsigned long long StartTimeOf(int pid) {
   return 0;
 }
 
-bool KillProcessByName(const std::string& name) { return KillProcessByName(name, KillDelay()); }
+bool KillProcessByName(const std::string& name) { return KillProcessByName(name, timing::HostServiceKillDelay()); }
 
 bool KillProcessByName(const std::string& name, std::chrono::milliseconds killAfter) {
   DIR* proc = ::opendir("/proc");

@@ -17,8 +17,10 @@ void StopLocalHostService();
 // Ends the first running process whose program file is named exactly `name`
 // (the last component of /proc/<pid>/exe; a program replaced on disk still
 // counts): SIGTERM, the service's own orderly stop, and SIGKILL when that
-// same process is still there 10 s later (scaled by the time scale). The caller never waits for it. true when the process was
-// signalled; false when none matched or it could not be signalled.
+// same process is still there timing::HostServiceKillDelay() later
+// (component/ComponentTimetable.h). The caller never waits for it. true when
+// the process was signalled; false when none matched or it could not be
+// signalled.
 bool KillProcessByName(const std::string& name);
 // The same with a chosen grace before SIGKILL.
 bool KillProcessByName(const std::string& name, std::chrono::milliseconds killAfter);

@@ -45,19 +45,27 @@ nsresult VantuDataConstructor(nsISupports* outer, const nsIID& iid, void** resul
   return rv;
 }
 
-nsVantuData::nsVantuData() {
+namespace {
+
+// The process's data process unit, after the component's log is set up.
+DataProc* StartComponent() {
   InitComponentLogging();
   LOG(INFO) << "Init XPCOM";
   // The key the user chose, kept in the user's own folder, before the program's.
-  dataProc_ = DataProc::Instance(CompanyKeyPlace::kUserFirst);
-  cloudClient_ = WebServiceClient::Instance();
-  ComponentState::Start();
+  return DataProc::Instance(CompanyKeyPlace::kUserFirst);
+}
+
+}  // namespace
+
+nsVantuData::nsVantuData()
+    : dataProc_(StartComponent()),
+      cloudClient_(WebServiceClient::Instance()),
+      state_(std::make_shared<ComponentState>(dataProc_, cloudClient_)) {
   LoadCompanyId();
-  stopRequested_ = false;
 }
 
 nsVantuData::~nsVantuData() {
-  ComponentState::Stop();
+  state_.reset();
   if (stopRequested_) StopHostService();
   gInstance = nullptr;
   ShutdownComponentLogging();
@@ -72,7 +80,8 @@ void nsVantuData::LoadCompanyId() {
   if (std::atoi(stored.c_str()) != 0) return;
   LOG(INFO) << "Load company ID";
   const std::string result =
-      CallCloudCommand("Company.GetCompanyIdByKey", {{"s_CompanyKey", dataProc_->GetCompanyKey()}});
+      CallCloudCommand(*dataProc_, *cloudClient_, "Company.GetCompanyIdByKey",
+                       {{"s_CompanyKey", dataProc_->GetCompanyKey()}});
   if (result.empty()) {
     dataProc_->SetCompanyId("0");
     LOG(ERROR) << "Network error, webservice access failure";
@@ -123,7 +132,7 @@ nsresult nsVantuData::SaveConfig(bool* result) {
 
 nsresult nsVantuData::SetLoginAccount(const nsAString& userName, const nsAString& password,
                                       const nsAString& loginId) {
-  LoginAccount& account = ComponentState::Get()->loginAccount;
+  LoginAccount& account = state_->loginAccount;
   account.loginId = ToNarrow(loginId);
   account.userName = ToNarrow(userName);
   account.password = ToNarrow(password);
@@ -131,7 +140,7 @@ nsresult nsVantuData::SetLoginAccount(const nsAString& userName, const nsAString
   // Without a cloud login ID the account can only be verified offline;
   // with one, the connected host (if any) stores it for later offline logins.
   account.verify = account.loginId.empty();
-  if (!account.verify) ComponentState::Get()->hostLink->client.VerifyAccount(account);
+  if (!account.verify) state_->hostLink->client.VerifyAccount(account);
   return NS_OK;
 }
 
@@ -195,31 +204,29 @@ nsresult nsVantuData::SetCompanyKey(const nsAString& key) {
 }
 
 nsresult nsVantuData::StartHostService(nsIVantuHostCallback* callback) {
-  ComponentState::Get()->hostCallback = callback;
+  state_->hostCallback = callback;
   StartLocalHostService();
   return NS_OK;
 }
 
 nsresult nsVantuData::CheckHost(nsIVantuHostCallback* callback) {
   LOG(INFO) << "Check host";
-  ComponentState* state = ComponentState::Get();
-  state->loginAccount.verify = false;
-  state->hostCallback = callback;
-  StartOnlineCheck();
+  state_->loginAccount.verify = false;
+  state_->hostCallback = callback;
+  StartOnlineCheck(state_);
   return NS_OK;
 }
 
 nsresult nsVantuData::CheckOfflineHost(nsIVantuHostCallback* callback) {
   LOG(INFO) << "OnOfflineHostCheck";
-  ComponentState* state = ComponentState::Get();
-  state->hostCallback = callback;
-  state->loginAccount.verify = true;
-  StartOfflineCheck();
+  state_->hostCallback = callback;
+  state_->loginAccount.verify = true;
+  StartOfflineCheck(state_);
   return NS_OK;
 }
 
 nsresult nsVantuData::StopHostCheck() {
-  StopHostChecks();
+  StopHostChecks(*state_);
   return NS_OK;
 }
 
@@ -280,7 +287,7 @@ nsresult nsVantuData::GetOfflineDataCommand(int16_t kind, nsAString& input, nsAS
   std::string inputText;
   std::string urlText;
   if (CloudMethods(*dataProc_, *cloudClient_)
-          .GetOfflineDataCommand(kind, ComponentState::Get()->loginAccount.loginId, &inputText, &urlText)) {
+          .GetOfflineDataCommand(kind, state_->loginAccount.loginId, &inputText, &urlText)) {
     SetWide(input, inputText);
     SetWide(url, urlText);
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "component/nsIVantuData.h"
 #include "runtime/xpcom/SupportsImpl.h"
 
@@ -7,10 +9,13 @@ namespace vantu {
 
 class DataProc;
 class WebServiceClient;
+struct ComponentState;
 
 // The component's one object. Created on the first request for its class
 // and used on the runtime's main thread only; it lives until the last
-// reference goes, normally at the runtime's end.
+// reference goes, normally at the runtime's end. It is where the component
+// is put together: the process's DataProc and WebServiceClient are taken
+// here, once, and handed to the pieces that need them.
 class nsVantuData final : public nsIVantuData {
   VANTU_DECL_REFCOUNTING(nsVantuData)
 
@@ -60,8 +65,10 @@ class nsVantuData final : public nsIVantuData {
   void LoadCompanyId();
 
   SingleThreadRefCount refCount_;
-  DataProc* dataProc_ = nullptr;
-  WebServiceClient* cloudClient_ = nullptr;
+  // The process's own, put together here; they outlive the object.
+  DataProc* const dataProc_;
+  WebServiceClient* const cloudClient_;
+  std::shared_ptr<ComponentState> state_;
   bool stopRequested_ = false;
 };
 

@@ -1,12 +1,13 @@
 // The host's handling of a terminal's requests once they are decoded: a
 // terminal's byte stream cut into frames as the host cuts it (DecodeFrame at
-// the host's limit), each packet answered by TerminalRequests on one
-// connection, against an offline store held in memory that records every
-// call. Properties: every packet gets exactly one answer, of the kind the
-// protocol's table gives for it; each save and verification reaches the
+// the host's limit), each packet classified and answered by TerminalRequests
+// on one connection, against an offline store held in memory that records
+// every call. Properties: every packet gets exactly one answer, of the kind
+// the protocol's table gives for it; a request classified to be answered at
+// once never reaches the store; each save and verification reaches the
 // store once, with the texts the terminal sent; a database is asked of the
 // store, and handed out, only for the account whose last verification on
-// the connection succeeded; every answer reads back as the packet it is.
+// the connection succeeded; every answer's bytes are exactly one frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,7 +19,6 @@
 #include "fuzz/FuzzSupport.h"
 #include "host/store/SqliteDb.h"
 #include "host/store/TerminalAccounts.h"
-#include "host/unit/SnapshotPacket.h"
 #include "host/unit/TerminalRequests.h"
 #include "protocol/Frame.h"
 #include "protocol/Packet.h"
@@ -106,19 +106,16 @@ bool IsReceipt(const Packet& answer, int requestType, int result) {
   return receipt.requestType == requestType && receipt.result == result;
 }
 
-// An answer that is not a hand-out goes out as EncodeFrame makes it, and a
-// terminal reads it back as the same packet.
-void CheckReadsBack(Packet& answer) {
-  std::unique_ptr<ByteBuffer> frame = EncodeFrame(answer);
-  DecodedFrame decoded = DecodeFrame(*frame, UINT32_MAX);
+// The packet a terminal reads from the reply's bytes: they must be exactly
+// one frame.
+std::unique_ptr<Packet> ReadBack(const TerminalReply& reply) {
+  ByteBuffer wire;
+  wire.WriteBytes(reply.frame.data(), reply.frame.size());
+  if (reply.database) wire.WriteBytes(reply.database->data(), reply.database->size());
+  DecodedFrame decoded = DecodeFrame(wire, UINT32_MAX);
   FUZZ_CHECK(decoded.status == FrameStatus::kPacket);
-  FUZZ_CHECK(decoded.packet->type == answer.type);
-  if (answer.type == kReceiptPacket) {
-    FUZZ_CHECK(IsReceipt(*decoded.packet, static_cast<ReceiptPacket&>(answer).requestType,
-                         static_cast<ReceiptPacket&>(answer).result));
-  } else if (answer.type == kAuthorizePacket) {
-    FUZZ_CHECK(static_cast<AuthorizePacket&>(*decoded.packet).tag == static_cast<AuthorizePacket&>(answer).tag);
-  }
+  FUZZ_CHECK(wire.Unread() == 0);
+  return std::move(decoded.packet);
 }
 
 // Answers `request` and checks the answer and the store's calls against the
@@ -127,9 +124,13 @@ void CheckReadsBack(Packet& answer) {
 void AnswerOne(TerminalRequests& requests, MemoryAccounts& store, ConnectionState& state, Packet& request,
                int* verified) {
   const size_t callsBefore = store.calls.size();
-  std::unique_ptr<Packet> answer = requests.Answer(&state, request);
-  FUZZ_CHECK(answer != nullptr);
+  const RequestHandling handling = requests.Classify(state, request);
+  FUZZ_CHECK(handling != RequestHandling::kRefuse);  // no rate limit here
+  TerminalReply reply = requests.Answer(&state, request);
+  std::unique_ptr<Packet> answer = ReadBack(reply);
   const std::vector<StoreCall> calls(store.calls.begin() + static_cast<long>(callsBefore), store.calls.end());
+  FUZZ_CHECK(handling == RequestHandling::kToWorker || calls.empty());
+  FUZZ_CHECK(reply.identified == (answer->type == kAuthorizePacket));
 
   switch (request.type) {
     case kAuthorizePacket: {
@@ -179,8 +180,8 @@ void AnswerOne(TerminalRequests& requests, MemoryAccounts& store, ConnectionStat
       }
       FUZZ_CHECK(calls.size() == 1 && calls[0].kind == StoreCall::kSnapshot && calls[0].number == *verified);
       if (MemoryAccounts::HasData(*verified)) {
-        auto* snapshot = dynamic_cast<SnapshotPacket*>(answer.get());
-        FUZZ_CHECK(snapshot != nullptr && snapshot->type == kSqliteFilePacket && !snapshot->image.empty());
+        FUZZ_CHECK(reply.database != nullptr && !reply.database->empty());
+        FUZZ_CHECK(answer->type == kSqliteFilePacket);
       } else {
         FUZZ_CHECK(IsReceipt(*answer, kReceiptForOther, kResultNoSpecificAnswer));
       }
@@ -190,7 +191,7 @@ void AnswerOne(TerminalRequests& requests, MemoryAccounts& store, ConnectionStat
       FUZZ_CHECK(calls.empty());
       FUZZ_CHECK(IsReceipt(*answer, kReceiptForOther, kResultNoSpecificAnswer));
   }
-  if (dynamic_cast<SnapshotPacket*>(answer.get()) == nullptr) CheckReadsBack(*answer);
+  FUZZ_CHECK((reply.database != nullptr) == (answer->type == kSqliteFilePacket));
 }
 
 }  // namespace
@@ -204,7 +205,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantu;
   MemoryAccounts store;
-  TerminalRequests requests(&store);
+  TerminalRequests requests(&store, 0);
   ConnectionState state("192.168.1.20");
   int verified = 0;
   ByteBuffer receive;

@@ -6,7 +6,7 @@
 #include "host/admin/AdminCommands.h"
 #include "host/shell/CommandLine.h"
 #include "host/shell/RunVantuService.h"
-#include "host/unit/HostServiceProc.h"
+#include "host/unit/ServiceHostUnit.h"
 #include "platform/AllocatorPolicy.h"
 
 int main(int argc, char** argv) {
@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
   }
   // The download moves list pages of megabytes through the SOAP runtime.
   vantu::KeepFreedMemoryForReuse();
-  return vantu::RunVantuService(argc, argv, [] { return std::make_unique<vantu::HostServiceProc>(); });
+  return vantu::RunVantuService(argc, argv, vantu::MakeServiceHostUnit);
 }

@@ -68,14 +68,14 @@ class BenchHost {
     dataProc_ = std::make_unique<DataProc>(program, root + "user/");
     client_ = std::make_unique<WebServiceClient>("http://127.0.0.1:9/Service.asmx");
     HostServiceProc::Options options;
-    options.dataFolder = root;
+    options.dataFiles = OwnedFolder::Open(root, false);
     options.dataProc = dataProc_.get();
     options.cloudClient = client_.get();
     options.store = &store_;
     options.serverPort = 0;
     options.discoveryPort = 0;
     options.accountRequestsPerSecond = 0;  // every verification hashes: the pool at full load
-    host_ = std::make_unique<HostServiceProc>(options);
+    host_ = std::make_unique<HostServiceProc>(std::move(options));
     host_->StartServer();
   }
   ~BenchHost() { host_.reset(); }

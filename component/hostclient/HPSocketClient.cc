@@ -47,6 +47,7 @@ class HPSocketClient::ConnectionReceiver : public HostFrameReader::Receiver {
   }
 
   bool OnDatabaseBegin(uint32_t bodyLength) override {
+    client_.receiveMutex_.AssertHeld();  // the receive event holds it around the reader
     DatabaseWait& wait = client_.databaseWait_;
     if (!wait.open || wait.conn != conn_) {
       LOG(WARNING) << "Offline database from the host that nobody asked for (" << bodyLength
@@ -149,12 +150,12 @@ void HPSocketClient::ConnectToHosts(const std::vector<HostRecord>& hosts) {
 }
 
 HostRecord HPSocketClient::CurrentHost() const {
-  std::lock_guard<std::mutex> lock(hostMutex_);
+  MutexLock lock(&hostMutex_);
   return currentHost_;
 }
 
 void HPSocketClient::SetCurrentHost(const HostRecord& host) {
-  std::lock_guard<std::mutex> lock(hostMutex_);
+  MutexLock lock(&hostMutex_);
   currentHost_ = host;
 }
 
@@ -214,7 +215,7 @@ void HPSocketClient::RequestDatabase(const std::string& folder) {
   databaseDone_ = false;
   NoteDatabaseProgress();
   {
-    std::lock_guard<std::mutex> lock(receiveMutex_);
+    MutexLock lock(&receiveMutex_);
     databaseWait_ = DatabaseWait{true, conn, folder};
   }
   CommandPacket packet(CommandPacket::kSendDatabase);
@@ -222,7 +223,7 @@ void HPSocketClient::RequestDatabase(const std::string& folder) {
   const bool done = WaitForDatabase();
   bool stalled = false;
   {
-    std::lock_guard<std::mutex> lock(receiveMutex_);
+    MutexLock lock(&receiveMutex_);
     databaseWait_ = DatabaseWait();
     const auto state = connectionBuffers_.find(conn);
     stalled = !done && state != connectionBuffers_.end() && state->second.reader.InDatabase();
@@ -296,7 +297,7 @@ HandleResult HPSocketClient::OnReceive(ConnId conn, const uint8_t* data, size_t 
   std::vector<std::unique_ptr<Packet>> answers;
   HostFrameReader::Verdict verdict;
   {
-    std::lock_guard<std::mutex> lock(receiveMutex_);
+    MutexLock lock(&receiveMutex_);
     ConnectionState& state = StateOf(conn);
     ConnectionReceiver receiver(*this, conn, state, &answers);
     verdict = state.reader.Take(data, length, receiver);
@@ -372,12 +373,12 @@ HPSocketClient::ConnectionState& HPSocketClient::StateOf(ConnId conn) {
 }
 
 void HPSocketClient::AddConnectionBuffer(ConnId conn) {
-  std::lock_guard<std::mutex> lock(receiveMutex_);
+  MutexLock lock(&receiveMutex_);
   StateOf(conn);
 }
 
 void HPSocketClient::RemoveConnectionBuffer(ConnId conn) {
-  std::lock_guard<std::mutex> lock(receiveMutex_);
+  MutexLock lock(&receiveMutex_);
   // A database still arriving on it is dropped with it.
   if (connectionBuffers_.erase(conn) == 0) LOG(WARNING) << "Not found bytebuffer";
 }

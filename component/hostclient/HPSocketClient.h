@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "config/DataProc.h"
 #include "net/TcpClient.h"
 #include "net/TcpClientListener.h"
+#include "platform/Mutex.h"
 #include "protocol/Packet.h"
 
 namespace vantu {
@@ -151,8 +151,8 @@ class HPSocketClient : private TcpClientListener {
   // The database wait ends: the file is in place, or it cannot be.
   void DatabaseDone();
   void HandlePacket(const Packet& packet);
-  // The connection's state, made when missing. REQUIRES: receiveMutex_ held.
-  ConnectionState& StateOf(ConnId conn);
+  // The connection's state, made when missing.
+  ConnectionState& StateOf(ConnId conn) REQUIRES(receiveMutex_);
   void AddConnectionBuffer(ConnId conn);
   void RemoveConnectionBuffer(ConnId conn);
   // The final event of `conn` came: a wait on it ends.
@@ -178,12 +178,12 @@ class HPSocketClient : private TcpClientListener {
   std::atomic<std::chrono::steady_clock::rep> databaseProgress_{0};  // when its last bytes came
   std::atomic<bool> connectionEnded_{true};  // the current connection (or attempt) has ended
 
-  mutable std::mutex hostMutex_;
-  HostRecord currentHost_;  // guarded by hostMutex_
+  mutable Mutex hostMutex_;
+  HostRecord currentHost_ GUARDED_BY(hostMutex_);
 
-  std::mutex receiveMutex_;
-  std::map<ConnId, ConnectionState> connectionBuffers_;  // guarded by receiveMutex_
-  DatabaseWait databaseWait_;                            // guarded by receiveMutex_
+  Mutex receiveMutex_;
+  std::map<ConnId, ConnectionState> connectionBuffers_ GUARDED_BY(receiveMutex_);
+  DatabaseWait databaseWait_ GUARDED_BY(receiveMutex_);
 
   // Last: destroyed first, so that no event reaches the members above once
   // they are gone.

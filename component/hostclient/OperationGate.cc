@@ -13,7 +13,7 @@ constexpr std::chrono::milliseconds kWaitRound{60000};
 
 bool OperationGate::Enter() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (held_ && owner_ == std::this_thread::get_id()) return false;
   }
   // A free gate is taken without a wait (and without running any event).
@@ -28,7 +28,7 @@ bool OperationGate::Enter() {
 }
 
 bool OperationGate::TryEnter() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (held_) return false;
   held_ = true;
   owner_ = std::this_thread::get_id();
@@ -38,7 +38,7 @@ bool OperationGate::TryEnter() {
 void OperationGate::Leave() {
   std::vector<std::function<void()>> actions;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     held_ = false;
     owner_ = std::thread::id();
     actions.swap(whenLeft_);
@@ -48,14 +48,14 @@ void OperationGate::Leave() {
 }
 
 bool OperationGate::RunWhenLeft(std::function<void()> action) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!held_ || owner_ != std::this_thread::get_id()) return false;
   whenLeft_.push_back(std::move(action));
   return true;
 }
 
 bool OperationGate::Busy() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return held_;
 }
 

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "component/hostclient/WaitPump.h"
+#include "platform/Mutex.h"
 
 namespace vantu {
 
@@ -42,10 +42,10 @@ class OperationGate {
   bool TryEnter();
 
   WaitPump& pump_;
-  mutable std::mutex mutex_;
-  bool held_ = false;     // guarded by mutex_
-  std::thread::id owner_;  // the holder while held_; guarded by mutex_
-  std::vector<std::function<void()>> whenLeft_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  bool held_ GUARDED_BY(mutex_) = false;
+  std::thread::id owner_ GUARDED_BY(mutex_);  // the holder while held_
+  std::vector<std::function<void()>> whenLeft_ GUARDED_BY(mutex_);
 };
 
 // Holds a gate for one operation, from construction to destruction, unless

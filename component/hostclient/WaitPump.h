@@ -1,9 +1,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace vantu {
 
@@ -25,18 +25,18 @@ class WaitPump {
 class SleepingWaitPump : public WaitPump {
  public:
   bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds max) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, max, done);
+    MutexLock lock(&mutex_);
+    return changed_.WaitUntil(&mutex_, std::chrono::steady_clock::now() + max, done);
   }
   void Notify() override {
     // Taking the lock orders the change before the waiter's next look at it.
-    { std::lock_guard<std::mutex> lock(mutex_); }
-    changed_.notify_all();
+    { MutexLock lock(&mutex_); }
+    changed_.SignalAll();
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  CondVar changed_;
 };
 
 }  // namespace vantu

@@ -4,7 +4,7 @@ namespace vantu {
 
 bool ConnectionTable::Add(ConnId conn, const std::string& address) {
   Shard& shard = ShardOf(conn);
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  MutexLock lock(&shard.mutex);
   if (shard.entries.count(conn) != 0) return false;
   shard.entries.emplace(conn, std::make_shared<ConnectionState>(address));
   return true;
@@ -12,13 +12,13 @@ bool ConnectionTable::Add(ConnId conn, const std::string& address) {
 
 bool ConnectionTable::Remove(ConnId conn) {
   Shard& shard = ShardOf(conn);
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  MutexLock lock(&shard.mutex);
   return shard.entries.erase(conn) > 0;
 }
 
 ConnectionStatePtr ConnectionTable::Find(ConnId conn) {
   Shard& shard = ShardOf(conn);
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  MutexLock lock(&shard.mutex);
   auto it = shard.entries.find(conn);
   return it == shard.entries.end() ? nullptr : it->second;
 }

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "net/TcpTypes.h"
+#include "platform/Mutex.h"
 #include "protocol/ByteBuffer.h"
 
 namespace vantu {
@@ -23,12 +23,17 @@ struct ConnectionState {
 
   const std::string address;  // the peer's address, for its rate limit
 
-  std::mutex mutex;  // guards the fields below against the connection's events and its worker
-  ByteBuffer receive{ByteBuffer::kDefaultCapacity};
+  // Between the connection's events and its worker.
+  Mutex mutex;
+  ByteBuffer receive GUARDED_BY(mutex){ByteBuffer::kDefaultCapacity};
+  bool busy GUARDED_BY(mutex) = false;                         // a request is in flight
+  bool readPaused GUARDED_BY(mutex) = false;                   // reading was paused for it
+  const uint8_t* pendingDatabase GUARDED_BY(mutex) = nullptr;  // the block whose sending ends the hand-out
+
+  // Not under the mutex: it belongs to whoever has the connection's turn,
+  // its events while it is not busy and its worker while it is; the mutex
+  // taken at each hand-over orders their accesses.
   int verifiedUserId = 0;
-  bool busy = false;                            // a request is in flight
-  bool readPaused = false;                      // reading was paused for it
-  const uint8_t* pendingDatabase = nullptr;     // the block whose sending ends the hand-out
 };
 
 using ConnectionStatePtr = std::shared_ptr<ConnectionState>;
@@ -52,8 +57,8 @@ class ConnectionTable {
  private:
   static constexpr size_t kShards = 16;
   struct alignas(64) Shard {
-    std::mutex mutex;
-    std::map<ConnId, ConnectionStatePtr> entries;  // guarded by mutex
+    Mutex mutex;
+    std::map<ConnId, ConnectionStatePtr> entries GUARDED_BY(mutex);
   };
 
   Shard& ShardOf(ConnId conn) { return shards_[conn % kShards]; }

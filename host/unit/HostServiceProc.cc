@@ -13,11 +13,7 @@
 #include "document/XmlDocument.h"
 #include "host/HostTimetable.h"
 #include "host/store/OfflineService.h"
-#include "host/unit/EarlierDatabase.h"
 #include "host/unit/ServiceStatusFile.h"
-#include "platform/ConsoleUser.h"
-#include "platform/ServiceManager.h"
-#include "platform/UserFolders.h"
 #include "text/TextUtil.h"
 
 namespace vantu {
@@ -53,36 +49,18 @@ std::string Format(const char* format, ...) {
 
 }  // namespace
 
-HostServiceProc::HostServiceProc() : HostServiceProc(Options()) {}
-
-HostServiceProc::HostServiceProc(const Options& options)
-    : dataFolder_(options.dataFolder),
-      ownsSingletons_(options.dataProc == nullptr),
-      ownsStore_(options.store == nullptr),
+HostServiceProc::HostServiceProc(Options options)
+    : dataFiles_(std::move(options.dataFiles)),
+      dataFolder_(dataFiles_.path()),
+      dataProc_(options.dataProc),
+      cloudClient_(options.cloudClient),
+      store_(options.store),
       serverPort_(options.serverPort),
       broadcastServer_(options.discoveryPort),
       server_(this, TerminalLimits()) {
-  if (ownsSingletons_) {
-    PrepareDataFolder();
-    // Without a console user (or with a refused folder): the process's own.
-    dataProc_ = DataProc::Instance();
-    cloudClient_ = WebServiceClient::Instance();
-  } else {
-    dataProc_ = options.dataProc;
-    cloudClient_ = options.cloudClient;
-  }
-  if (!dataFiles_.IsOpen()) {
-    dataFiles_ = OwnedFolder::Open(dataFolder_, false);  // "" is the working directory
-    if (!dataFiles_.IsOpen()) {
-      LogRefusedFolder(dataFolder_.empty() ? "./" : dataFolder_,
-                       dataFolder_.empty() ? nullptr : "the working directory serves instead");
-    }
-  }
-  store_ = options.store != nullptr ? options.store : OfflineService::Instance();
   ApplyAccountLimit();
-  requests_ = std::make_unique<TerminalRequests>(store_);
-  terminals_ = std::make_unique<TerminalConnections>(&server_, requests_.get(), kMaxRequestFrame,
-                                                     options.accountRequestsPerSecond);
+  requests_ = std::make_unique<TerminalRequests>(store_, options.accountRequestsPerSecond);
+  terminals_ = std::make_unique<TerminalConnections>(&server_, requests_.get(), kMaxRequestFrame);
   FetchCompanyId();
   download_ = std::make_unique<OfflineDownload>(dataProc_, cloudClient_, store_);
   download_->Start(DatabasePath());
@@ -110,67 +88,11 @@ void HostServiceProc::ApplyAccountLimit() {
 HostServiceProc::~HostServiceProc() {
   // The download first: Stop waits for a pass in progress, which sees the
   // stopping flag at its next check. Then no terminal may reach the store or
-  // the singletons any more.
+  // the cloud client any more.
   download_->Stop();
   StopServer();
   events_.Stop();      // every event line is in the log
   terminals_->Stop();  // the requests in flight end before the store goes
-  if (ownsSingletons_) {
-    WebServiceClient::Destroy();
-    DataProc::Destroy();
-  }
-  if (ownsStore_) OfflineService::Release();
-}
-
-bool HostServiceProc::PrepareDataFolder() {
-  const std::string state = StateFolderFromEnvironment();
-  OwnedFolder userFiles = OpenConsoleUserFolder();
-  if (!userFiles.IsOpen() && !userFiles.path().empty()) {
-    // Its settings are not read then; under systemd the data stay where they are.
-    LogRefusedFolder(userFiles.path(), state.empty() ? "the working directory serves instead" : nullptr);
-  }
-  if (state.empty()) {
-    // In the foreground: the console user's folder holds the data too.
-    if (!userFiles.IsOpen()) return false;
-    userFiles.SetMode(0700);  // also when it existed before
-    dataFolder_ = userFiles.path();
-    dataFiles_ = std::move(userFiles);
-    return true;
-  }
-  // Under systemd: the state folder, whoever is logged in, so that the
-  // accounts stay where they are from one start to the next.
-  OwnedFolder stateFiles = OwnedFolder::Open(state, false);
-  if (!stateFiles.IsOpen()) {
-    LogRefusedFolder(state, "the working directory serves instead");
-    return false;
-  }
-  if (userFiles.IsOpen()) MoveEarlierDatabase(userFiles, stateFiles);
-  dataFolder_ = state;
-  dataFiles_ = std::move(stateFiles);
-  return true;
-}
-
-OwnedFolder HostServiceProc::OpenConsoleUserFolder() {
-  std::optional<ConsoleUser> user = FindConsoleUser();
-  if (!user) return OwnedFolder();
-  UserAccount account;
-  account.uid = user->uid;
-  account.gid = user->gid;
-  account.name = user->name;
-  account.home = user->home;
-  ActingUserScope acting(account);
-  // Created while acting for the console user, so that the data process unit
-  // reads that user's files.
-  dataProc_ = DataProc::Instance();
-  cloudClient_ = WebServiceClient::Instance();
-  const std::string folder = LocalAppDataFolder() + kUserSubfolder;
-  return OwnedFolder::Open(folder, true);
-}
-
-void HostServiceProc::LogRefusedFolder(const std::string& folder, const char* instead) {
-  const int error = errno;
-  LOG(ERROR) << "Data folder not usable (refused or cannot be made): " << folder << " ("
-             << std::strerror(error) << ")" << (instead != nullptr ? std::string("; ") + instead : std::string());
 }
 
 std::string HostServiceProc::CloudCommand(const std::string& name, const CommandFieldMap& fields) {

@@ -53,35 +53,27 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   static constexpr size_t kMaxTerminals = 256;
   static constexpr size_t kMaxTerminalsPerAddress = 16;
 
-  // Where the unit keeps its files and whom it talks to. Fields left empty
-  // take the process's own: the console user's data folder, DataProc and
-  // WebServiceClient instances, and OfflineService::Instance.
+  // Where the unit keeps its files and whom it talks to; the collaborators
+  // are not owned and must outlive the unit (host/unit/ServiceHostUnit.h
+  // puts the service's together).
   //
-  // The data folder: under systemd the service's state folder
-  // ($STATE_DIRECTORY), whoever is logged in at the console, a database an
-  // earlier version kept in the console user's folder being moved there once
-  // (host/unit/EarlierDatabase.h). Otherwise (in the foreground) the console
-  // user's ~/.local/share/pelmo/ (made when missing, mode 0700, for that
-  // user). When nobody is logged in at the console, or the folder is refused
-  // (a link or another user's folder on its way, see platform/OwnedFolder.h;
-  // logged), the working directory. The console user's folder always
-  // serves for that user's config.json and users.json.
-  // service.json is read and written through the folder's descriptor; the
-  // database is opened without following links, and its mode (0600) and
+  // service.json is read and written through the data folder's descriptor;
+  // the database is opened without following links, and its mode (0600) and
   // owner (the folder's user) are set through a descriptor.
   struct Options {
-    std::string dataFolder;  // ends in "/"; empty: PrepareDataFolder decides
+    // The data folder, open for its user: its path ends in "/", or is empty
+    // for the working directory. Not open: no status file is kept.
+    OwnedFolder dataFiles;
     DataProc* dataProc = nullptr;
     WebServiceClient* cloudClient = nullptr;
     OfflineService* store = nullptr;
     uint16_t serverPort = kTerminalTcpPort;
     uint16_t discoveryPort = kDiscoveryUdpPort;
     // Saves and verifications per second and peer address (0: no limit).
-    double accountRequestsPerSecond = TerminalConnections::kRequestsPerSecond;
+    double accountRequestsPerSecond = TerminalRequests::kRequestsPerSecond;
   };
 
-  HostServiceProc();
-  explicit HostServiceProc(const Options& options);
+  explicit HostServiceProc(Options options);
   ~HostServiceProc() override;
 
   HostServiceProc(const HostServiceProc&) = delete;
@@ -109,16 +101,6 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   HandleResult OnShutdown() override;
 
  private:
-  // Opens the data folder as described above; false when the working
-  // directory is to serve.
-  bool PrepareDataFolder();
-  // Creates the data process unit and cloud client acting for the console
-  // user and opens that user's folder (made when missing); not open when
-  // nobody is logged in at the console (path() empty) or the folder is
-  // refused (path() the folder, errno the reason).
-  OwnedFolder OpenConsoleUserFolder();
-  // Logs, at ERROR, errno's reason and what serves instead (when not null).
-  static void LogRefusedFolder(const std::string& folder, const char* instead);
   void RemoveConnectionBuffer(ConnId conn);
   // The store's account limit from config.cfg's "MaxOfflineAccounts", when set.
   void ApplyAccountLimit();
@@ -126,13 +108,11 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   std::string DatabasePath() const;
 
   // Constant after construction.
-  std::string dataFolder_;
-  OwnedFolder dataFiles_;  // the data folder, open for its user
-  DataProc* dataProc_ = nullptr;
-  WebServiceClient* cloudClient_ = nullptr;
-  OfflineService* store_ = nullptr;
-  const bool ownsSingletons_;  // the data process unit and cloud client are the process's own
-  const bool ownsStore_;       // the store is OfflineService::Instance
+  const OwnedFolder dataFiles_;  // the data folder, open for its user
+  const std::string dataFolder_;
+  DataProc* const dataProc_;
+  WebServiceClient* const cloudClient_;
+  OfflineService* const store_;
 
   std::atomic<bool> companyIdKnown_{false};
   std::atomic<uint16_t> serverPort_;

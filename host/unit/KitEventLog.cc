@@ -26,6 +26,13 @@ char* Append(char* out, char* end, const char* text) {
 
 }  // namespace
 
+// Each logging thread puts its lines in one of several shards, under that
+// shard's lock, with the time it logged them: the terminals' threads thus
+// share no lock and no buffer on every request. The writer merges the shards
+// by time. It takes only the lines logged before the moment it began to
+// collect; a later one waits for the next batch, so no line can overtake
+// one logged before it on another thread.
+
 KitEventLog::KitEventLog() : taken_(kShards), takenMarks_(kShards), thread_([this] { Run(); }) {}
 
 KitEventLog::~KitEventLog() { Stop(); }
@@ -69,7 +76,7 @@ KitEventLog::Shard& KitEventLog::OwnShard() {
 void KitEventLog::Add(const char* head, size_t headLength, const std::string& detail) {
   Shard& shard = OwnShard();
   {
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    MutexLock lock(&shard.mutex);
     if (!shard.closed) {
       shard.text.append(head, headLength);
       if (!detail.empty()) {
@@ -89,32 +96,35 @@ void KitEventLog::Add(const char* head, size_t headLength, const std::string& de
     }
   }
   if (idle_.load()) {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    MutexLock lock(&wakeMutex_);
     idle_.store(false);
-    wake_.notify_one();
+    wake_.Signal();
   }
 }
 
 void KitEventLog::Stop() {
   {
-    std::lock_guard<std::mutex> lock(wakeMutex_);
+    MutexLock lock(&wakeMutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
+  wake_.Signal();
   if (thread_.joinable()) thread_.join();
 }
 
 void KitEventLog::Run() {
   for (;;) {
     {
-      std::lock_guard<std::mutex> lock(wakeMutex_);
+      MutexLock lock(&wakeMutex_);
       if (stopping_) break;
     }
     if (WriteLinesBefore(Clock::now(), false) || !heldMarks_.empty()) {
       // A moment for more lines to join the next batch: under load a batch
       // then holds hundreds of lines for one write.
-      std::unique_lock<std::mutex> lock(wakeMutex_);
-      wake_.wait_for(lock, kGatherTime, [this] { return stopping_; });
+      MutexLock lock(&wakeMutex_);
+      wake_.WaitUntil(&wakeMutex_, Clock::now() + kGatherTime, [this] {
+        wakeMutex_.AssertHeld();
+        return stopping_;
+      });
       continue;
     }
     // Nothing logged: sleep until a line comes. The shards are looked at
@@ -125,8 +135,11 @@ void KitEventLog::Run() {
       idle_.store(false);
       continue;
     }
-    std::unique_lock<std::mutex> lock(wakeMutex_);
-    wake_.wait(lock, [this] { return stopping_ || !idle_.load(); });
+    MutexLock lock(&wakeMutex_);
+    wake_.Wait(&wakeMutex_, [this] {
+      wakeMutex_.AssertHeld();
+      return stopping_ || !idle_.load();
+    });
     idle_.store(false);
   }
   WriteLinesBefore(Clock::time_point::max(), true);
@@ -134,7 +147,7 @@ void KitEventLog::Run() {
 
 bool KitEventLog::AnyPending() {
   for (Shard& shard : shards_) {
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    MutexLock lock(&shard.mutex);
     if (!shard.marks.empty()) return true;
   }
   return false;
@@ -146,7 +159,7 @@ bool KitEventLog::WriteLinesBefore(Clock::time_point cutoff, bool last) {
   for (size_t i = 0; i < kShards; ++i) {
     taken_[i].clear();
     takenMarks_[i].clear();
-    std::lock_guard<std::mutex> lock(shards_[i].mutex);
+    MutexLock lock(&shards_[i].mutex);
     shards_[i].closed = last;
     std::swap(shards_[i].text, taken_[i]);  // the shard keeps the capacity of the last round's text
     std::swap(shards_[i].marks, takenMarks_[i]);

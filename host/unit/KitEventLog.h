@@ -2,33 +2,27 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Mutex.h"
+
 namespace vantu {
 
 // The TCP kit's event lines of the host ("  > [ 5, OnReceive ] -> (18 bytes)",
-// several per terminal request), written to the log from a thread of its
-// own, in batches: every couple of milliseconds the lines logged meanwhile
-// go out together, one log entry each batch. Writing every line on its own
-// cost the terminal threads a flushed write each, which was most of a
-// request's cost.
+// several per terminal request), written to the log by a thread of its own
+// in batches, one log entry for a few milliseconds' worth of lines, so that
+// the terminals' threads never wait on a log write (host_bench's identify
+// figures show what a write per line costs them).
 //
-// Each logging thread puts its lines in one of several shards, under that
-// shard's lock, with the time it logged them: the terminals' threads thus
-// share no lock and no buffer on every request, which on a busy machine
-// cost a tenth of the host's round trips. The writer merges the shards by
-// time. It takes only the lines logged before the moment it began to
-// collect; a later one waits for the next batch, so no line can overtake
-// one logged before it on another thread.
-//
-// Lines keep the order in which they were logged. Stop (or the destructor)
-// writes every line logged before it. Thread-safe: Log from any thread.
+// Lines keep the order in which they were logged, across threads.
+// Threads: Log and LogBytes from any thread. Stop (or the destructor) writes
+// every line logged before it and ends the writer; lines logged later are
+// written at once on the logging thread. Nothing fails: a batch longer than
+// one log entry holds goes out as several, split between lines.
 class KitEventLog {
  public:
   KitEventLog();
@@ -58,10 +52,10 @@ class KitEventLog {
   };
   // The lines some threads logged and the writer has not taken yet.
   struct alignas(64) Shard {
-    std::mutex mutex;
-    std::string text;         // lines, each ending in "\n"; guarded by mutex
-    std::vector<Mark> marks;  // one per line, in time order; guarded by mutex
-    bool closed = false;      // the writer has ended; guarded by mutex
+    Mutex mutex;
+    std::string text GUARDED_BY(mutex);         // lines, each ending in "\n"
+    std::vector<Mark> marks GUARDED_BY(mutex);  // one per line, in time order
+    bool closed GUARDED_BY(mutex) = false;      // the writer has ended
   };
   // One line taken from a shard, for the merge.
   struct Taken {
@@ -100,10 +94,10 @@ class KitEventLog {
 
   // The writer's sleep. `idle_` is set while it waits for a first line, so
   // that a logging thread wakes it then and only then.
-  std::mutex wakeMutex_;
-  std::condition_variable wake_;
+  Mutex wakeMutex_;
+  CondVar wake_;
   std::atomic<bool> idle_{false};
-  bool stopping_ = false;  // guarded by wakeMutex_
+  bool stopping_ GUARDED_BY(wakeMutex_) = false;
   std::thread thread_;
 };
 

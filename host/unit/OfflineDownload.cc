@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,7 +31,17 @@ namespace {
 
 constexpr int kPagesPerList = 6;
 constexpr int kCallsPerAccount = 4 * kPagesPerList;
-// The answers one account's lists are made of, together (see the header).
+// The answers one account's lists are made of, together.
+//
+// What a pass holds: each answer is parsed alone and its records reduced to
+// the column texts the tables store (RecordRows), then the parsed form is
+// dropped; the texts of an account's four lists are held until they are
+// written, each list's released as soon as it is written. That is under
+// half of the account's answers (the texts without the member names and
+// punctuation around them), and about a quarter more while one account is
+// written and the next taken in (a list's worth of the next account ahead of
+// the writes), plus one parsed page and two answer texts. Over this cap the
+// account is treated as after a failed call (its stored rows stay).
 constexpr size_t kMaxAccountAnswerBytes = 64u << 20;
 
 const char kRentHouseOperation[] = "Terminal_GetRentHouseListByXY";
@@ -140,10 +151,9 @@ void OfflineDownload::OnDownloadTimer(TimerQueue* queue) {
 }
 
 void OfflineDownload::RunPass() {
-  std::lock_guard<std::mutex> lock(lock_);
+  MutexLock lock(&lock_);
   if (stopping_) return;
   LOG(INFO) << "Offline download start";
-  downloaded_.clear();  // no writing thread runs between passes
   const bool accountsDone = DownloadAccounts(store_->ListUsers());
   RecordDownloadTimes();
   if (accountsDone && !stopping_) {
@@ -157,8 +167,13 @@ void OfflineDownload::RunPass() {
 
 void OfflineDownload::RecordDownloadTimes() {
   // The writing threads have all ended with DownloadAccounts.
-  if (downloaded_.empty()) return;
-  if (!store_->MarkDownloaded(downloaded_)) {
+  std::map<int, std::string> accounts;
+  {
+    MutexLock lock(&downloadedMutex_);
+    accounts.swap(downloaded_);
+  }
+  if (accounts.empty()) return;
+  if (!store_->MarkDownloaded(accounts)) {
     LOG(INFO) << "Offline download: the accounts' download times wait for the next pass (the database is busy)";
   }
 }
@@ -224,6 +239,19 @@ std::unique_ptr<OfflineDownload::AccountFetch> OfflineDownload::StartFetch(const
   return fetch;
 }
 
+// Overlap: an account's 24 calls are made by a fetching thread while the
+// pass's thread parses and keeps the previous answer, one answer ahead (see
+// Handover): the calls go out in the same order as one after the other, and
+// after a page that does not parse only the call already under way has been
+// made. Once all of an account's answers are in, its lists are written by a
+// writing thread while the pass takes in the next account: the writes of one
+// account overlap the calls of the next, which the pass takes in no faster
+// than the lists are written (six answers, a list's worth, ahead: answers
+// 6p+1 to 6p+6 once p lists are written). One account is written at a time:
+// the account after that waits for the writes to end, with only its first
+// two calls made. The next account is not started after a failed account or
+// a stop, and an account whose answers are all in is not written once a stop
+// is seen.
 bool OfflineDownload::DownloadAccounts(const std::map<int, std::string>& users) {
   // Leaving early cancels the fetch and waits for the writes under way.
   std::unique_ptr<AccountFetch> fetch;
@@ -273,7 +301,7 @@ std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int u
           progress->changed.notify_all();
         }
         if (!whole) return;
-        std::lock_guard<std::mutex> lock(downloadedMutex_);
+        MutexLock lock(&downloadedMutex_);
         downloaded_[userId] = loginId;
       },
       &write->thread);
@@ -408,6 +436,14 @@ void OfflineDownload::SaveOptions(const TableSchema& table, const Json::Value& r
   SaveList(table.id, 0, std::string(), parts, digest);
 }
 
+// Lists that did not change: an office's lists rarely change between two
+// passes, and rewriting them is most of a pass's cost. Each list's answers
+// are digested as they are taken in (ListDigest); a list whose stored rows
+// were written from the very same answers and are still the rows written
+// then is left as it is: no delete, no insert, no transaction. Any other list
+// is written as always, its digest recorded in the same transaction. The
+// same holds for the option lists, over the access-flag answer and the
+// option commands' results.
 bool OfflineDownload::SaveList(OfflineTable table, int userId, const std::string& loginId,
                                const std::vector<RecordRows>& parts, const std::string& digest) {
   bool rows = false;

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include "document/CommandKey.h"
 #include "document/JsonAnswer.h"
 #include "host/HostTimetable.h"
+#include "platform/Mutex.h"
 #include "platform/ThreadStarter.h"
 #include "platform/TimerQueue.h"
 #include "schema/OfflineSchema.h"
@@ -27,69 +27,33 @@ class WebServiceClient;
 // The offline download: every pass fetches, for each account that terminals
 // reported (the store's user list), pages 1 to 6 of its rent houses, sale
 // houses, rent customers and sale customers, then the common and range
-// option lists, and replaces the stored rows through the store's writers.
-// The first pass runs 10 s after Start, the next 600 s after a pass ends,
-// so passes never overlap.
+// option lists, and replaces the stored rows through the store's writers. A
+// list whose stored rows were written from the very same answers is left as
+// it is (OfflineService::ListUnchanged). The first pass runs `firstDue`
+// after Start, the next `period` after a pass ends, so passes never overlap.
+// A pass holds about one account's lists as column texts, bounded by the
+// caps on each answer (WebServiceClient, document/DocumentLimits.h) and on
+// an account's answers together (64 MiB).
 //
-// A failed list call (empty result) discards what was fetched for that
-// account in the pass, so the store keeps the account's previous rows; a
-// failed option command keeps that option table's previous rows. An account
-// whose four lists were all written gets its download time recorded; one
-// removed while the pass runs ("VantuService /forget") gets nothing more
-// written (OfflineService::SaveAccountRows).
+// Failures: a failed list call (empty result), a page that is an error or
+// not a JSON list, or answers over the account's cap discard what was
+// fetched for that account in the pass, so the store keeps its previous
+// rows; a failed option command keeps that option table's previous rows. An
+// account whose four lists were all stored gets its download time recorded;
+// one removed while the pass runs ("VantuService /forget") gets nothing more
+// written (OfflineService::SaveAccountRows). A thread the system does not
+// start ends the pass where it is, with an ERROR, every list not written yet
+// keeping its rows. No exception leaves the timer's callback: it is logged,
+// and the next pass is armed.
 //
-// Overlap: an account's 24 calls are made by a fetching thread while the
-// pass's thread parses and keeps the previous answer, one answer ahead: call
-// k goes out only once answer k-1 came back non-empty (and, for a rent-house
-// call, no stop was seen) and page k-2 has been taken in, so the calls go out
-// in the same order as one after the other, and after a page that does not
-// parse only the call already under way has been made. Once all of an
-// account's answers are in, its lists are written by a writing thread while
-// the pass takes in the next account: the writes of one account overlap the
-// calls of the next, which the pass takes in no faster than the lists are
-// written: six answers (a list's worth) ahead, answers 6p+1 to 6p+6 once p
-// lists are written. One account is written at a time: the account after that waits
-// for the writes to end, with only its first two calls made (the third
-// waits until the pass takes in its first page). The next account is
-// not started after a failed account or a stop, an account whose answers
-// are all in is not written once a stop is seen, and no call goes out once
-// a stop is seen.
+// Stopping: Stop sets the stopping flag, which a pass tests between its
+// calls and before each account's writes: once it is seen no call goes out
+// and no further account is written. Stop then waits for a pass in progress and deletes the
+// timer. Nothing runs after Stop.
 //
-// What a pass holds: each answer is parsed alone and its records reduced to
-// the column texts the tables store (RecordRows), then the parsed form is
-// dropped; the texts of an account's four lists are held until they are
-// written, each list's released as soon as it is written. That is under
-// half of the account's answers (the texts without the member names and
-// punctuation around them), and about a quarter more while one account is
-// written and the next taken in (a list's worth of the next account ahead
-// of the writes), plus one parsed page and two answer texts. The hold is
-// bounded by the caps on each answer (WebServiceClient: 64 MiB of text;
-// document/DocumentLimits.h: 100,000 nodes, 10,000 records) and by one cap
-// on the account: when its answers exceed 64 MiB together, the account is
-// treated as after a failed call (its stored rows stay).
-//
-// A thread the system does not start (an account's fetching or writing
-// thread) ends the pass where it is, with an ERROR: nothing more is fetched
-// or written in it, so every list not written yet keeps its stored rows, and
-// the next pass runs as usual. Whatever else a pass meets, the timer's
-// callback lets no exception out: it is logged, and the next pass is armed.
-//
-// Lists that did not change: an office's lists rarely change between two
-// passes, and rewriting them is most of a pass's cost. Each list's answers
-// are digested as they are taken in (ListDigest); a list whose stored rows
-// were written from the very same answers and are still the rows written
-// then (OfflineService::ListUnchanged) is left as it is: no delete, no
-// insert, no transaction. Any other list is written as always, its digest
-// recorded in the same transaction. The same holds for the option lists,
-// over the access-flag answer and the option commands' results.
-//
-// Stopping: Stop sets the stopping flag, which a pass tests before each of
-// an account's calls and after each rent house call, before an account is
-// written, after each account and after each option command, then waits
-// for a pass in progress and deletes the timer. Nothing runs after Stop.
-//
-// Thread rules: Start and Stop on the host's control threads; passes run on
-// the download's own timer thread, with their fetching and writing threads.
+// Threads: Start and Stop on the host's control threads; passes run on the
+// download's own timer thread, an account's calls on a fetching thread and
+// its writes on a writing thread (OfflineDownload.cc says how they overlap).
 // The collaborators are not owned and must outlive the download.
 class OfflineDownload {
  public:
@@ -169,14 +133,14 @@ class OfflineDownload {
   ThreadStarter& threads_;
 
   std::atomic<bool> stopping_{false};
-  std::mutex lock_;  // downloadLock: held by a whole pass
+  Mutex lock_;  // downloadLock: held by a whole pass
 
   // The accounts of the pass whose four lists were all stored (written, or
   // found unchanged), user id -> login ID, recorded in one go once the
   // accounts are done (RecordDownloadTimes), so that a pass that finds
   // nothing changed writes no list and holds up nothing for the note.
-  std::mutex downloadedMutex_;
-  std::map<int, std::string> downloaded_;
+  Mutex downloadedMutex_;
+  std::map<int, std::string> downloaded_ GUARDED_BY(downloadedMutex_);
 
   TimerQueue::Millis period_ = timing::DownloadPeriod();  // set by Start
   std::unique_ptr<TimerQueue> queue_;                 // set by Start, reset by Stop

@@ -3,7 +3,7 @@
 namespace vantu {
 
 bool PeerRateLimits::Allow(const std::string& address, TokenBucket::Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (buckets_.size() >= kPruneAt) PruneLocked(now);
   auto found = buckets_.find(address);
   if (found == buckets_.end()) found = buckets_.emplace(address, TokenBucket(perSecond_, burst_)).first;

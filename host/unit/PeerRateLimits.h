@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/Mutex.h"
 #include "platform/TokenBucket.h"
 
 namespace vantu {
@@ -24,14 +24,14 @@ class PeerRateLimits {
  private:
   // Forgets the addresses whose buckets are full again, so that the table
   // holds only peers active lately.
-  void PruneLocked(TokenBucket::Clock::time_point now);
+  void PruneLocked(TokenBucket::Clock::time_point now) REQUIRES(mutex_);
 
   static constexpr size_t kPruneAt = 1024;
 
   const double perSecond_;
   const double burst_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, TokenBucket> buckets_;  // guarded by mutex_
+  Mutex mutex_;
+  std::unordered_map<std::string, TokenBucket> buckets_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vantu

@@ -4,18 +4,11 @@
 
 #include <thread>
 
-#include "host/unit/SnapshotPacket.h"
 #include "protocol/Frame.h"
 
 namespace vantu {
 
 namespace {
-
-std::vector<uint8_t> EncodeWelcome() {
-  AuthorizePacket welcome(kHostTag);
-  std::unique_ptr<ByteBuffer> frame = EncodeFrame(welcome);
-  return std::vector<uint8_t>(frame->Data(), frame->Data() + frame->Size());
-}
 
 size_t WorkerCount() {
   unsigned cores = std::thread::hardware_concurrency();
@@ -24,14 +17,8 @@ size_t WorkerCount() {
 
 }  // namespace
 
-TerminalConnections::TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame,
-                                         double requestsPerSecond, double requestBurst)
-    : server_(server),
-      requests_(requests),
-      maxRequestFrame_(maxRequestFrame),
-      welcome_(EncodeWelcome()),
-      rateLimited_(requestsPerSecond > 0),
-      rateLimits_(requestsPerSecond, requestBurst) {
+TerminalConnections::TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame)
+    : server_(server), requests_(requests), maxRequestFrame_(maxRequestFrame) {
   workers_.Start(WorkerCount());
 }
 
@@ -46,7 +33,7 @@ bool TerminalConnections::Close(ConnId conn) {
   if (!state) return false;
   {
     // A hand-out that never got out ends with its connection.
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(&state->mutex);
     if (state->pendingDatabase != nullptr) {
       state->pendingDatabase = nullptr;
       --pendingDatabases_;
@@ -56,17 +43,11 @@ bool TerminalConnections::Close(ConnId conn) {
 }
 
 bool TerminalConnections::Receive(ConnId conn, const uint8_t* data, size_t length) {
-  // Open made the state; it is made here only should it be missing.
+  // Open made the state: the kit reports a connection open before its first
+  // bytes.
   ConnectionStatePtr state = table_.Find(conn);
-  if (!state) {
-    std::string address;
-    uint16_t port = 0;
-    server_->GetRemoteAddress(conn, &address, &port);
-    table_.Add(conn, address);
-    state = table_.Find(conn);
-    if (!state) return false;
-  }
-  std::lock_guard<std::mutex> lock(state->mutex);
+  if (!state) return false;
+  MutexLock lock(&state->mutex);
   state->receive.WriteBytes(data, length);
   // Bytes of a read that was under way when a request went to a worker wait
   // for it; Drain takes them up once it is done.
@@ -78,7 +59,7 @@ void TerminalConnections::Sent(ConnId conn, const uint8_t* data) {
   if (pendingDatabases_.load() == 0) return;
   ConnectionStatePtr state = table_.Find(conn);
   if (!state) return;
-  std::lock_guard<std::mutex> lock(state->mutex);
+  MutexLock lock(&state->mutex);
   if (!state->busy || state->pendingDatabase != data) return;
   state->pendingDatabase = nullptr;
   --pendingDatabases_;
@@ -97,18 +78,21 @@ bool TerminalConnections::Drain(ConnId conn, const ConnectionStatePtr& state) {
       return false;
     }
     if (frame.status == FrameStatus::kUnknownType) continue;
-    if (std::unique_ptr<Packet> refusal = RateLimited(*state, *frame.packet)) {
-      if (!SendAnswer(conn, state.get(), std::move(refusal))) return false;
-      continue;
+    switch (requests_->Classify(*state, *frame.packet)) {
+      case RequestHandling::kAnswerNow:
+        if (!Send(conn, state.get(), requests_->Answer(state.get(), *frame.packet))) return false;
+        continue;
+      case RequestHandling::kRefuse:
+        if (!Send(conn, state.get(), requests_->Refusal(*frame.packet))) return false;
+        continue;
+      case RequestHandling::kToWorker:
+        break;
     }
-    if (NeedsWorker(*state, *frame.packet)) {
-      state->busy = true;
-      if (!state->readPaused) state->readPaused = server_->PauseReceive(conn);
-      std::shared_ptr<Packet> packet(std::move(frame.packet));
-      workers_.Post([this, conn, state, packet] { RunJob(conn, state, packet); });
-      return true;
-    }
-    if (!SendAnswer(conn, state.get(), requests_->Answer(state.get(), *frame.packet))) return false;
+    state->busy = true;
+    if (!state->readPaused) state->readPaused = server_->PauseReceive(conn);
+    std::shared_ptr<Packet> packet(std::move(frame.packet));
+    workers_.Post([this, conn, state, packet] { RunJob(conn, state, packet); });
+    return true;
   }
   state->receive.Compact();
   if (state->readPaused) {
@@ -118,59 +102,34 @@ bool TerminalConnections::Drain(ConnId conn, const ConnectionStatePtr& state) {
   return true;
 }
 
-bool TerminalConnections::NeedsWorker(const ConnectionState& state, const Packet& packet) const {
-  if (packet.type == kAccountPacket) return true;
-  // A hand-out without a verified account is a plain receipt.
-  return packet.type == kCommandPacket &&
-         static_cast<const CommandPacket&>(packet).command == CommandPacket::kSendDatabase &&
-         state.verifiedUserId != 0;
-}
-
-std::unique_ptr<Packet> TerminalConnections::RateLimited(const ConnectionState& state, const Packet& packet) {
-  if (packet.type != kAccountPacket || !rateLimited_ || rateLimits_.Allow(state.address)) return nullptr;
-  LOG(WARNING) << "Account request over the rate limit refused: " << state.address;
-  bool verify = static_cast<const AccountPacket&>(packet).verify;
-  return std::make_unique<ReceiptPacket>(verify ? kReceiptForVerification : kReceiptForOther,
-                                         kResultNoSpecificAnswer);
-}
-
 void TerminalConnections::RunJob(ConnId conn, const ConnectionStatePtr& state,
                                  const std::shared_ptr<Packet>& packet) {
   // The connection is busy: nothing else touches its account or buffer until
   // this job hands it back, so the slow part runs without its lock.
-  std::unique_ptr<Packet> answer = requests_->Answer(state.get(), *packet);
-  std::lock_guard<std::mutex> lock(state->mutex);
-  bool ok = SendAnswer(conn, state.get(), std::move(answer));
+  TerminalReply reply = requests_->Answer(state.get(), *packet);
+  MutexLock lock(&state->mutex);
+  bool ok = Send(conn, state.get(), std::move(reply));
   if (ok && state->pendingDatabase != nullptr) return;  // Sent takes over
   state->busy = false;
   if (!ok || !Drain(conn, state)) server_->Disconnect(conn);
 }
 
-bool TerminalConnections::SendAnswer(ConnId conn, ConnectionState* state, std::unique_ptr<Packet> answer) {
-  if (auto* snapshot = dynamic_cast<SnapshotPacket*>(answer.get())) {
-    // The frame goes out as its header followed by the image, queued back to
-    // back on the connection: the bytes on the wire are one frame.
-    ByteBuffer header(kFrameHeaderSize);
-    if (!WriteFrameHeader(header, kSqliteFilePacket, snapshot->image.size())) return false;
-    if (!server_->Send(conn, header.Data(), header.Size())) return false;
-    // The image travels as it is, kept alive by the send queue until written.
-    auto image = std::make_shared<const DatabaseImage>(std::move(snapshot->image));
-    const uint8_t* data = image->data();
-    size_t size = image->size();
-    state->pendingDatabase = data;
-    ++pendingDatabases_;
-    if (server_->Send(conn, SendBlock(std::move(image), data, size))) return true;
-    state->pendingDatabase = nullptr;
-    --pendingDatabases_;
-    return false;
-  }
-  if (answer->type == kAuthorizePacket && static_cast<AuthorizePacket&>(*answer).tag == kHostTag) {
-    // The peer identified itself as a terminal: it keeps its place.
-    server_->Confirm(conn);
-    return server_->Send(conn, welcome_.data(), welcome_.size());
-  }
-  std::unique_ptr<ByteBuffer> frame = EncodeFrame(*answer);
-  return server_->Send(conn, frame->Data(), frame->Size());
+bool TerminalConnections::Send(ConnId conn, ConnectionState* state, TerminalReply reply) {
+  // The peer identified itself as a terminal: it keeps its place.
+  if (reply.identified) server_->Confirm(conn);
+  if (!server_->Send(conn, reply.frame.data(), reply.frame.size())) return false;
+  if (!reply.database) return true;
+  // The image follows its header, queued back to back on the connection:
+  // the bytes on the wire are one frame. It travels as it is, kept alive by
+  // the send queue until written.
+  const uint8_t* data = reply.database->data();
+  size_t size = reply.database->size();
+  state->pendingDatabase = data;
+  ++pendingDatabases_;
+  if (server_->Send(conn, SendBlock(std::move(reply.database), data, size))) return true;
+  state->pendingDatabase = nullptr;
+  --pendingDatabases_;
+  return false;
 }
 
 }  // namespace vantu

@@ -18,7 +18,7 @@ char* CopyOf(const std::string& text) {
 nsresult CategoryManager::GetCategoryEntry(const char* category, const char* entry, char** value) {
   if (category == nullptr || entry == nullptr || value == nullptr) return NS_ERROR_NULL_POINTER;
   *value = nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto list = categories_.find(category);
   if (list == categories_.end()) return NS_ERROR_NOT_AVAILABLE;
   auto found = list->second.find(entry);
@@ -31,7 +31,7 @@ nsresult CategoryManager::AddCategoryEntry(const char* category, const char* ent
                                            bool replace, char** previous) {
   if (category == nullptr || entry == nullptr || value == nullptr) return NS_ERROR_NULL_POINTER;
   if (previous != nullptr) *previous = nullptr;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto& list = categories_[category];
   auto found = list.find(entry);
   if (found != list.end()) {
@@ -46,7 +46,7 @@ nsresult CategoryManager::AddCategoryEntry(const char* category, const char* ent
 
 nsresult CategoryManager::DeleteCategoryEntry(const char* category, const char* entry, bool) {
   if (category == nullptr || entry == nullptr) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto list = categories_.find(category);
   if (list != categories_.end()) list->second.erase(entry);
   return NS_OK;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "runtime/xpcom/SupportsImpl.h"
 #include "runtime/xpcom/nsICategoryManager.h"
 
@@ -27,8 +27,8 @@ class CategoryManager final : public nsICategoryManager {
   ~CategoryManager() = default;
 
   ThreadSafeRefCount refCount_;
-  std::mutex mutex_;
-  std::map<std::string, std::map<std::string, std::string>> categories_;
+  Mutex mutex_;
+  std::map<std::string, std::map<std::string, std::string>> categories_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vantu

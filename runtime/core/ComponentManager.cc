@@ -32,14 +32,14 @@ class BuiltinFactory final : public nsIFactory {
 }  // namespace
 
 ComPtr<nsIFactory> ComponentManager::FactoryOf(const nsCID& cid) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto found = factories_.find(cid);
   return found == factories_.end() ? ComPtr<nsIFactory>() : found->second;
 }
 
 bool ComponentManager::ClassOf(const char* contractId, nsCID* cid) {
   if (contractId == nullptr) return false;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto found = contracts_.find(contractId);
   if (found == contracts_.end()) return false;
   *cid = found->second;
@@ -86,7 +86,7 @@ nsresult ComponentManager::GetService(const nsCID& cid, const nsIID& iid, void**
   if (result == nullptr) return NS_ERROR_NULL_POINTER;
   *result = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = services_.find(cid);
     if (found != services_.end()) return found->second->QueryInterface(iid, result);
   }
@@ -95,7 +95,7 @@ nsresult ComponentManager::GetService(const nsCID& cid, const nsIID& iid, void**
   if (NS_FAILED(rv)) return rv;
   ComPtr<nsISupports> service;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     // Two first requests at once: the object made first is the service.
     service = services_.emplace(cid, made).first->second;
   }
@@ -113,7 +113,7 @@ nsresult ComponentManager::GetServiceByContractID(const char* contractId, const 
 
 nsresult ComponentManager::IsServiceInstantiated(const nsCID& cid, const nsIID&, bool* result) {
   if (result == nullptr) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   *result = services_.count(cid) != 0;
   return NS_OK;
 }
@@ -130,7 +130,7 @@ nsresult ComponentManager::IsServiceInstantiatedByContractID(const char* contrac
 
 nsresult ComponentManager::RegisterFactory(const nsCID& cid, const char*, const char* contractId,
                                            nsIFactory* factory) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (factory != nullptr) {
     if (factories_.count(cid) != 0) return NS_ERROR_FACTORY_EXISTS;
     factories_.emplace(cid, ComPtr<nsIFactory>(factory));
@@ -142,7 +142,7 @@ nsresult ComponentManager::RegisterFactory(const nsCID& cid, const char*, const 
 }
 
 nsresult ComponentManager::UnregisterFactory(const nsCID& cid, nsIFactory* factory) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto found = factories_.find(cid);
   if (found == factories_.end() || (factory != nullptr && found->second.get() != factory)) {
     return NS_ERROR_FACTORY_NOT_REGISTERED;
@@ -156,14 +156,14 @@ nsresult ComponentManager::UnregisterFactory(const nsCID& cid, nsIFactory* facto
 
 nsresult ComponentManager::IsCIDRegistered(const nsCID& cid, bool* result) {
   if (result == nullptr) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   *result = factories_.count(cid) != 0;
   return NS_OK;
 }
 
 nsresult ComponentManager::IsContractIDRegistered(const char* contractId, bool* result) {
   if (contractId == nullptr || result == nullptr) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   *result = contracts_.count(contractId) != 0;
   return NS_OK;
 }
@@ -177,7 +177,7 @@ void ComponentManager::RegisterBuiltin(const nsCID& cid, const char* contractId,
 void ComponentManager::ReleaseServices() {
   std::map<nsCID, ComPtr<nsISupports>> services;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     services.swap(services_);
   }
 }

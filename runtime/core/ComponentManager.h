@@ -2,9 +2,9 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "runtime/xpcom/ComPtr.h"
 #include "runtime/xpcom/SupportsImpl.h"
 #include "runtime/xpcom/nsIComponentManager.h"
@@ -59,10 +59,10 @@ class ComponentManager final : public nsIComponentManager,
   bool ClassOf(const char* contractId, nsCID* cid);
 
   ThreadSafeRefCount refCount_;
-  std::mutex mutex_;
-  std::map<nsCID, ComPtr<nsIFactory>> factories_;
-  std::map<std::string, nsCID> contracts_;
-  std::map<nsCID, ComPtr<nsISupports>> services_;
+  Mutex mutex_;
+  std::map<nsCID, ComPtr<nsIFactory>> factories_ GUARDED_BY(mutex_);
+  std::map<std::string, nsCID> contracts_ GUARDED_BY(mutex_);
+  std::map<nsCID, ComPtr<nsISupports>> services_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vantu

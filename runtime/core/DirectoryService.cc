@@ -19,7 +19,7 @@ nsresult DirectoryService::Get(const char* property, const nsIID& iid, void** re
   *result = nullptr;
   std::string path;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = folders_.find(property);
     if (found == folders_.end()) return NS_ERROR_FAILURE;
     path = found->second;
@@ -40,19 +40,19 @@ nsresult DirectoryService::Set(const char* property, nsISupports* value) {
 
 nsresult DirectoryService::Has(const char* property, bool* result) {
   if (property == nullptr || result == nullptr) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   *result = folders_.count(property) != 0;
   return NS_OK;
 }
 
 nsresult DirectoryService::Undefine(const char* property) {
   if (property == nullptr) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return folders_.erase(property) != 0 ? NS_OK : NS_ERROR_FAILURE;
 }
 
 void DirectoryService::SetPath(const std::string& property, const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   folders_[property] = path;
 }
 

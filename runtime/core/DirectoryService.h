@@ -1,9 +1,9 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 
+#include "platform/Mutex.h"
 #include "runtime/xpcom/SupportsImpl.h"
 #include "runtime/xpcom/nsIFile.h"
 #include "runtime/xpcom/nsIProperties.h"
@@ -52,8 +52,8 @@ class DirectoryService final : public nsIProperties {
   ~DirectoryService() = default;
 
   ThreadSafeRefCount refCount_;
-  std::mutex mutex_;
-  std::map<std::string, std::string> folders_;
+  Mutex mutex_;
+  std::map<std::string, std::string> folders_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vantu

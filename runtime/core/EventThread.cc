@@ -67,12 +67,12 @@ bool EventThread::OnThisThread() const { return std::this_thread::get_id() == id
 nsresult EventThread::Dispatch(nsIRunnable* event, uint32_t) {
   if (event == nullptr) return NS_ERROR_NULL_POINTER;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!accepting_) return NS_ERROR_UNEXPECTED;
     event->AddRef();
     events_.push_back(event);
   }
-  wake_.notify_all();
+  wake_.SignalAll();
   InterruptWaiter();
   return NS_OK;
 }
@@ -85,30 +85,30 @@ nsresult EventThread::IsOnCurrentThread(bool* result) {
 
 nsresult EventThread::HasPendingEvents(bool* result) {
   if (result == nullptr) return NS_ERROR_NULL_POINTER;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   *result = !events_.empty();
   return NS_OK;
 }
 
-EventThread::Step EventThread::RunOne(std::unique_lock<std::mutex>& lock) {
+EventThread::Step EventThread::RunOne() {
   if (!timers_.empty() && timers_.begin()->first <= Clock::now()) {
     auto due = timers_.begin();
     const Clock::time_point when = due->first;
     TimerEntry entry = std::move(due->second);
     timers_.erase(due);
-    lock.unlock();
+    mutex_.Unlock();
     entry.timer->Fire(entry.generation, when);
     entry.timer.reset();
-    lock.lock();
+    mutex_.Lock();
     return Step::kRan;
   }
   if (!events_.empty()) {
     nsIRunnable* event = events_.front();
     events_.pop_front();
-    lock.unlock();
+    mutex_.Unlock();
     event->Run();
     event->Release();
-    lock.lock();
+    mutex_.Lock();
     return Step::kRan;
   }
   return accepting_ ? Step::kIdle : Step::kClosed;
@@ -133,24 +133,24 @@ class WaitDepth {
 nsresult EventThread::ProcessNextEvent(bool mayWait, bool* processed) {
   if (!OnThisThread()) return NS_ERROR_UNEXPECTED;
   WaitDepth depth(&waitDepth_);
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (;;) {
-    const Step step = RunOne(lock);
+    const Step step = RunOne();
     if (step == Step::kRan || !mayWait || step == Step::kClosed) {
       if (processed != nullptr) *processed = step == Step::kRan;
       return NS_OK;
     }
-    WaitLocked(lock, timers_.empty() ? Never() : timers_.begin()->first);
+    WaitLocked(timers_.empty() ? Never() : timers_.begin()->first);
   }
 }
 
-void EventThread::WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until) {
+void EventThread::WaitLocked(Clock::time_point until) {
   if (MainLoopWaiter* waiter = waiter_.load()) {
-    lock.unlock();
+    mutex_.Unlock();
     waiter->Block(until);
-    lock.lock();
+    mutex_.Lock();
   } else {
-    wake_.wait_until(lock, until);
+    wake_.WaitUntil(&mutex_, until);
   }
 }
 
@@ -163,45 +163,43 @@ void EventThread::SetWaiter(MainLoopWaiter* waiter) {
 }
 
 EventThread::Clock::time_point EventThread::NextWork() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!events_.empty()) return Clock::time_point::min();
   return timers_.empty() ? Clock::time_point::max() : timers_.begin()->first;
 }
 
 bool EventThread::RunDue(int max) {
   if (!OnThisThread()) return false;
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   int ran = 0;
-  while (ran < max && RunOne(lock) == Step::kRan) ++ran;
+  while (ran < max && RunOne() == Step::kRan) ++ran;
   return ran > 0;
 }
 
 bool EventThread::RunUntil(const std::function<bool()>& done, Clock::time_point deadline) {
   WaitDepth depth(&waitDepth_);
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    lock.unlock();
     if (done()) return true;
-    lock.lock();
+    MutexLock lock(&mutex_);
     if (Clock::now() >= deadline) return false;
-    if (RunOne(lock) == Step::kRan) continue;
+    if (RunOne() == Step::kRan) continue;
     if (woken_) {
       woken_ = false;
       continue;
     }
     Clock::time_point until = deadline;
     if (!timers_.empty() && timers_.begin()->first < until) until = timers_.begin()->first;
-    WaitLocked(lock, until);
+    WaitLocked(until);
     woken_ = false;
   }
 }
 
 void EventThread::Wake() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     woken_ = true;
   }
-  wake_.notify_all();
+  wake_.SignalAll();
   InterruptWaiter();
 }
 
@@ -209,26 +207,26 @@ void EventThread::WorkerLoop() {
   tCurrent = this;
   id_ = std::this_thread::get_id();
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     for (;;) {
-      const Step step = RunOne(lock);
+      const Step step = RunOne();
       if (step == Step::kClosed) break;
       if (step == Step::kRan) continue;
       if (timers_.empty()) {
-        wake_.wait(lock);
+        wake_.Wait(&mutex_);
       } else {
-        wake_.wait_until(lock, timers_.begin()->first);
+        wake_.WaitUntil(&mutex_, timers_.begin()->first);
       }
     }
     timers_.clear();
   }
   ComPtr<EventThread> waiter;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     waiter = std::move(shutdownWaiter_);
     ended_ = true;
   }
-  endedChanged_.notify_all();
+  endedChanged_.SignalAll();
   if (waiter) waiter->Wake();
   tCurrent = nullptr;
   Release();
@@ -238,18 +236,18 @@ nsresult EventThread::Shutdown() {
   if (isMain_ || OnThisThread()) return NS_ERROR_UNEXPECTED;
   EventThread* caller = Current();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!accepting_) return NS_OK;  // shut down already
     accepting_ = false;
     shutdownWaiter_ = caller;
   }
-  wake_.notify_all();
+  wake_.SignalAll();
   if (caller != nullptr) {
     // The caller's own events go on while this thread finishes its queue.
     caller->RunUntil([this] { return ended_.load(); }, Never());
   } else {
-    std::unique_lock<std::mutex> lock(mutex_);
-    endedChanged_.wait(lock, [this] { return ended_.load(); });
+    MutexLock lock(&mutex_);
+    endedChanged_.Wait(&mutex_, [this] { return ended_.load(); });
   }
   thread_.join();
   return NS_OK;
@@ -259,7 +257,7 @@ void EventThread::Close() {
   std::deque<nsIRunnable*> dropped;
   std::multimap<Clock::time_point, TimerEntry> disarmed;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     accepting_ = false;
     dropped.swap(events_);
     disarmed.swap(timers_);
@@ -269,18 +267,18 @@ void EventThread::Close() {
 
 bool EventThread::Schedule(Timer* timer, uint64_t generation, Clock::time_point due) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (!accepting_) return false;
     timers_.emplace(due, TimerEntry{ComPtr<Timer>(timer), generation});
   }
-  wake_.notify_all();
+  wake_.SignalAll();
   InterruptWaiter();
   return true;
 }
 
 void EventThread::Unschedule(Timer* timer) {
   std::multimap<Clock::time_point, TimerEntry> removed;  // released outside the lock
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   for (auto it = timers_.begin(); it != timers_.end();) {
     if (it->second.timer.get() == timer) {
       auto node = timers_.extract(it++);

@@ -2,14 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "platform/Mutex.h"
 #include "runtime/xpcom/ComPtr.h"
 #include "runtime/xpcom/SupportsImpl.h"
 #include "runtime/xpcom/nsIThread.h"
@@ -109,28 +108,28 @@ class EventThread final : public nsIThread {
   explicit EventThread(bool isMain);
   ~EventThread();
 
-  // Runs one due timer or queued event, releasing `lock` while it runs.
+  // Runs one due timer or queued event, releasing mutex_ while it runs.
   // kIdle when there is nothing to run now.
-  Step RunOne(std::unique_lock<std::mutex>& lock);
+  Step RunOne() REQUIRES(mutex_);
   void WorkerLoop();
   bool OnThisThread() const;
   // Waits for a wake-up or `until`, on the main thread through its waiter
-  // when it has one. `lock` holds mutex_ before and after.
-  void WaitLocked(std::unique_lock<std::mutex>& lock, Clock::time_point until);
+  // when it has one; mutex_ is released meanwhile.
+  void WaitLocked(Clock::time_point until) REQUIRES(mutex_);
   void InterruptWaiter();
 
   ThreadSafeRefCount refCount_;
   const bool isMain_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<nsIRunnable*> events_;
-  std::multimap<Clock::time_point, TimerEntry> timers_;
-  bool accepting_ = true;
-  bool woken_ = false;
+  Mutex mutex_;
+  CondVar wake_;
+  std::deque<nsIRunnable*> events_ GUARDED_BY(mutex_);
+  std::multimap<Clock::time_point, TimerEntry> timers_ GUARDED_BY(mutex_);
+  bool accepting_ GUARDED_BY(mutex_) = true;
+  bool woken_ GUARDED_BY(mutex_) = false;
   // Whom to wake when this thread has ended (the thread shutting it down).
-  ComPtr<EventThread> shutdownWaiter_;
+  ComPtr<EventThread> shutdownWaiter_ GUARDED_BY(mutex_);
   std::atomic<bool> ended_{false};
-  std::condition_variable endedChanged_;
+  CondVar endedChanged_;
   std::thread thread_;
   std::atomic<std::thread::id> id_{};
   std::atomic<MainLoopWaiter*> waiter_{nullptr};

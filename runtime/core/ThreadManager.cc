@@ -7,7 +7,7 @@ nsresult ThreadManager::NewThread(uint32_t, uint32_t stackSize, nsIThread** resu
   ComPtr<EventThread> thread = EventThread::Start(stackSize);
   if (!thread) return NS_ERROR_FAILURE;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     // Threads already ended need no keeping.
     std::vector<ComPtr<EventThread>> running;
     for (auto& t : started_) {
@@ -46,7 +46,7 @@ nsresult ThreadManager::GetIsMainThread(bool* result) {
 void ThreadManager::ShutdownThreads() {
   std::vector<ComPtr<EventThread>> threads;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     threads.swap(started_);
   }
   for (auto& thread : threads) thread->Shutdown();

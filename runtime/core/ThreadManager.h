@@ -1,8 +1,8 @@
 #pragma once
 
-#include <mutex>
 #include <vector>
 
+#include "platform/Mutex.h"
 #include "runtime/core/EventThread.h"
 #include "runtime/xpcom/SupportsImpl.h"
 #include "runtime/xpcom/nsIThread.h"
@@ -33,8 +33,8 @@ class ThreadManager final : public nsIThreadManager {
 
   ThreadSafeRefCount refCount_;
   const ComPtr<EventThread> main_;
-  std::mutex mutex_;
-  std::vector<ComPtr<EventThread>> started_;
+  Mutex mutex_;
+  std::vector<ComPtr<EventThread>> started_ GUARDED_BY(mutex_);
 };
 
 }  // namespace vantu

@@ -7,7 +7,7 @@ nsresult Timer::InitWithFuncCallback(nsTimerCallbackFunc callback, void* closure
   if (callback == nullptr || type > TYPE_REPEATING_PRECISE) return NS_ERROR_INVALID_ARG;
   uint64_t generation;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     generation = ++generation_;
     callback_ = callback;
     closure_ = closure;
@@ -21,7 +21,7 @@ nsresult Timer::InitWithFuncCallback(nsTimerCallbackFunc callback, void* closure
 
 nsresult Timer::Cancel() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     ++generation_;
     callback_ = nullptr;
   }
@@ -34,7 +34,7 @@ void Timer::Fire(uint64_t generation, EventThread::Clock::time_point due) {
   void* closure;
   uint32_t type;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (generation != generation_ || callback_ == nullptr) return;
     callback = callback_;
     closure = closure_;
@@ -44,7 +44,7 @@ void Timer::Fire(uint64_t generation, EventThread::Clock::time_point due) {
   callback(this, closure);
   if (type == TYPE_ONE_SHOT) return;
 
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   // A callback that cancelled or re-armed the timer made a new generation.
   if (generation != generation_) return;
   const auto delay = std::chrono::milliseconds(delayMs_);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "platform/Mutex.h"
 #include "runtime/core/EventThread.h"
 #include "runtime/xpcom/SupportsImpl.h"
 #include "runtime/xpcom/nsITimer.h"
@@ -33,12 +33,12 @@ class Timer final : public nsITimer {
 
   ThreadSafeRefCount refCount_;
   const ComPtr<EventThread> target_;
-  std::mutex mutex_;
-  uint64_t generation_ = 0;
-  nsTimerCallbackFunc callback_ = nullptr;
-  void* closure_ = nullptr;
-  uint32_t delayMs_ = 0;
-  uint32_t type_ = TYPE_ONE_SHOT;
+  Mutex mutex_;
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;
+  nsTimerCallbackFunc callback_ GUARDED_BY(mutex_) = nullptr;
+  void* closure_ GUARDED_BY(mutex_) = nullptr;
+  uint32_t delayMs_ GUARDED_BY(mutex_) = 0;
+  uint32_t type_ GUARDED_BY(mutex_) = TYPE_ONE_SHOT;
 };
 
 }  // namespace vantu
