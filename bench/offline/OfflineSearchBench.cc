@@ -5,9 +5,9 @@
 //
 // The first search of a list comes soon after the page opened the file: it
 // is timed typed at once after the list is shown, and after a short pause,
-// each on a newly opened file, against the same search reading the list's
-// search columns on the spot (what a first search costs without reading
-// ahead). Goal: every search, the first ones included, answers within 0.2 s.
+// each on a newly opened file, against the same view with no thread to read
+// the lists ahead (which reads a list when its first search comes).
+// Goal: every search, the first ones included, answers within 0.2 s.
 //
 // Usage: offline_search_bench [rows] [rounds]
 
@@ -16,17 +16,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ThreadStarter.h"
 #include "runner/offline/OfflineRows.h"
 #include "schema/OfflineSchema.h"
+#include "testing/RefusingThreadStarter.h"
 
 namespace {
 
@@ -146,13 +146,6 @@ bool OpenAsThePageDoes(OfflineRows* view) {
   return ok;
 }
 
-// Starts no thread: the view then reads a list's search columns when a
-// search first needs them, as it did before it read them ahead.
-class NoThreads final : public vantu::ThreadStarter {
- public:
-  bool Start(std::function<void()>, std::thread*) override { return false; }
-};
-
 struct FirstSearchTimes {
   std::vector<double> openings;
   std::vector<double> atOnce;
@@ -210,7 +203,9 @@ int main(int argc, char** argv) {
   // ahead and without.
   FirstSearchTimes ahead;
   FirstSearchTimes without;
-  NoThreads noThreads;
+  // Without threads the view reads a list's search columns when a search
+  // first needs them, as it did before it read them ahead.
+  vantu::RefusingThreadStarter noThreads;
   for (int round = 0; round < rounds; ++round) {
     TimeFirstSearch(path, vantu::ThreadStarter::System(), &ahead);
     TimeFirstSearch(path, noThreads, &without);

@@ -200,7 +200,7 @@ bool OfflineRows::PageWithoutSearch(TableView& view, const RowsQuery& query, Jso
   const auto rows = static_cast<int64_t>(index->rows());
   (*page)["total"] = Json::Int64(rows);
   std::vector<int64_t> wanted;
-  for (int64_t i = query.offset; i < query.offset + query.limit && i < rows; ++i) {
+  for (int64_t i = query.offset; i < rows && i - query.offset < query.limit; ++i) {
     wanted.push_back(index->IdAt(static_cast<size_t>(i)));
   }
   return AppendRowsById(view, wanted, page, error);

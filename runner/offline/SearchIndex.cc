@@ -144,17 +144,14 @@ int64_t SearchIndex::Find(const std::vector<std::string>& terms, int64_t offset,
     rowEnd = std::upper_bound(rowEnd, ends_.end(), found);
     const size_t row = static_cast<size_t>(rowEnd - ends_.begin());
     const size_t rowStart = row == 0 ? 0 : ends_[row - 1];
-    if (found + lead.size() > *rowEnd) {
-      // The term runs past the row's end (it holds the column mark): not this row.
-      at = found + 1;
-      continue;
-    }
+    // Every term is looked for within the row, the lead too: a hit that
+    // runs on into the next row is none.
     const std::string_view haystack(text + rowStart, *rowEnd - rowStart);
     const bool all = std::all_of(terms.begin(), terms.end(), [&](const std::string& term) {
       return haystack.find(term) != std::string_view::npos;
     });
     if (all) {
-      if (total >= offset && total < offset + limit) ids->push_back(ids_[row]);
+      if (total >= offset && total - offset < limit) ids->push_back(ids_[row]);
       ++total;
     }
     at = *rowEnd;
