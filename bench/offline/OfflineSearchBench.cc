@@ -12,6 +12,7 @@
 // Usage: offline_search_bench [rows] [rounds]
 
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,13 @@ using vantu::RowsQuery;
 
 double Milliseconds(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// The CPU time of the process so far, every thread's.
+double ProcessCpuMilliseconds() {
+  timespec now {};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // The columns the offline browser searches in a house list (OfflineRows).
@@ -148,6 +156,7 @@ bool OpenAsThePageDoes(OfflineRows* view) {
 
 struct FirstSearchTimes {
   std::vector<double> openings;
+  std::vector<double> openingsCpu;
   std::vector<double> atOnce;
   std::vector<double> afterPause;
 };
@@ -155,11 +164,13 @@ struct FirstSearchTimes {
 // The first search of the houses on a newly opened file, `pause` after the
 // list is shown; the time of the search alone.
 double FirstSearch(const std::string& path, vantu::ThreadStarter& threads, std::chrono::milliseconds pause,
-                   double* opening) {
+                   FirstSearchTimes* times) {
   OfflineRows view(path, threads);
   auto start = Clock::now();
+  const double cpu = ProcessCpuMilliseconds();
   if (!OpenAsThePageDoes(&view)) std::exit(1);
-  *opening = Milliseconds(start);
+  times->openings.push_back(Milliseconds(start));
+  times->openingsCpu.push_back(ProcessCpuMilliseconds() - cpu);
   std::this_thread::sleep_for(pause);
   RowsQuery query;
   query.limit = 20;
@@ -172,11 +183,8 @@ double FirstSearch(const std::string& path, vantu::ThreadStarter& threads, std::
 }
 
 void TimeFirstSearch(const std::string& path, vantu::ThreadStarter& threads, FirstSearchTimes* times) {
-  double opening = 0;
-  times->atOnce.push_back(FirstSearch(path, threads, std::chrono::milliseconds(0), &opening));
-  times->openings.push_back(opening);
-  times->afterPause.push_back(FirstSearch(path, threads, kTypingPause, &opening));
-  times->openings.push_back(opening);
+  times->atOnce.push_back(FirstSearch(path, threads, std::chrono::milliseconds(0), times));
+  times->afterPause.push_back(FirstSearch(path, threads, kTypingPause, times));
 }
 
 double Slowest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
@@ -214,6 +222,7 @@ int main(int argc, char** argv) {
               "baseline: not ahead");
   std::printf("%-40s %9s %9s %11s %9s\n", "", "median ms", "max ms", "median ms", "max ms");
   PrintLine("opening: check, counts, first page", ahead.openings, without.openings);
+  PrintLine("  its CPU time, every thread's", ahead.openingsCpu, without.openingsCpu);
   PrintLine("first search, typed at once", ahead.atOnce, without.atOnce);
   PrintLine("first search, after a pause of 0.3 s", ahead.afterPause, without.afterPause);
   std::printf("\n");

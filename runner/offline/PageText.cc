@@ -12,8 +12,6 @@ size_t SequenceAt(const char* p, const char* end) {
   return static_cast<unsigned char>(*p) < 0x80 ? 1 : Utf8SequenceLength(p, end);
 }
 
-}  // namespace
-
 bool IsUtf8(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -24,6 +22,8 @@ bool IsUtf8(std::string_view text) {
   }
   return true;
 }
+
+}  // namespace
 
 std::string PageText(std::string_view text) {
   if (IsUtf8(text)) return std::string(text);

@@ -5,9 +5,6 @@
 
 namespace vantu {
 
-// Whether `text` is well-formed UTF-8 (shortest forms, no surrogates).
-bool IsUtf8(std::string_view text);
-
 // A text of the offline database as a page reads it: UTF-8 as it is;
 // anything else is taken for GBK (the account columns are stored so), and
 // what even that cannot read becomes U+FFFD, byte by byte.
