@@ -35,17 +35,18 @@ struct RowsQuery {
 // following a link, with SQLite's defensive settings, no trust in the
 // functions its schema names, no triggers or views, and checked (SQLite's
 // quick check, then every table a real table with every known column) before
-// anything is read from it. A file that fails is reported, not read.
+// anything read from it reaches a page. A file that fails is reported, and
+// nothing read from it is used.
 //
 // The file is replaced whole by every offline login; each call looks at the
 // file's identity and opens the new one when it has changed.
 //
 // A search scans the search columns of the list held in memory
 // (SearchIndex.h). The four lists' are read in the background as soon as a
-// file is opened, alongside its check, and the list a page shows is read
-// first (SearchIndexLoader.h): what is read reaches a page only once the
-// file has passed its check, and a search that comes before its list has
-// been read waits for it.
+// file is opened, beside its check, on a connection of their own that checks
+// the tables itself, and the list a page shows is read first
+// (SearchIndexLoader.h); a search that comes before its list has been read
+// waits for it.
 //
 // Thread rules: one thread at a time (the runtime's main thread); the
 // background reads are the object's own business, ended with it.
