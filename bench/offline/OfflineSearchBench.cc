@@ -2,11 +2,17 @@
 // the search text, with the number of all matches, as the window's pages ask
 // for it (OfflineRows::Rows), against SQLite's own LIKE scan of the same
 // table over the same columns (the count and the page, one statement each).
-// Goal: every search answers within 0.2 s.
+//
+// The first search of a list comes soon after the page opened the file: it
+// is timed typed at once after the list is shown, and after a short pause,
+// each on a newly opened file, against the same view with no thread to read
+// the lists ahead (which reads a list when its first search comes).
+// Goal: every search, the first ones included, answers within 0.2 s.
 //
 // Usage: offline_search_bench [rows] [rounds]
 
 #include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +21,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/ThreadStarter.h"
 #include "runner/offline/OfflineRows.h"
 #include "schema/OfflineSchema.h"
+#include "testing/RefusingThreadStarter.h"
 
 namespace {
 
@@ -30,6 +39,13 @@ using vantu::RowsQuery;
 
 double Milliseconds(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// The CPU time of the process so far, every thread's.
+double ProcessCpuMilliseconds() {
+  timespec now {};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // The columns the offline browser searches in a house list (OfflineRows).
@@ -117,6 +133,67 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+const char kFirstSearch[] = "国贸";
+constexpr std::chrono::milliseconds kTypingPause(300);  // the page waits 0.2 s after a key before it asks
+
+// What the offline page asks when it opens: the option lists (the file is
+// opened and checked), the four lists' counts, the first page of houses.
+bool OpenAsThePageDoes(OfflineRows* view) {
+  Json::Value page;
+  std::string error;
+  RowsQuery query;
+  query.limit = 200;
+  bool ok = view->Rows("PELMO_PropertyCommon", query, &page, &error);
+  query.limit = 0;
+  for (const char* list : {"PELMO_RentHouse", "PELMO_SaleHouse", "PELMO_RentCustomer", "PELMO_SaleCustomer"}) {
+    ok = ok && view->Rows(list, query, &page, &error);
+  }
+  query.limit = 20;
+  ok = ok && view->Rows("PELMO_RentHouse", query, &page, &error);
+  if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+  return ok;
+}
+
+struct FirstSearchTimes {
+  std::vector<double> openings;
+  std::vector<double> openingsCpu;
+  std::vector<double> atOnce;
+  std::vector<double> afterPause;
+};
+
+// The first search of the houses on a newly opened file, `pause` after the
+// list is shown; the time of the search alone.
+double FirstSearch(const std::string& path, vantu::ThreadStarter& threads, std::chrono::milliseconds pause,
+                   FirstSearchTimes* times) {
+  OfflineRows view(path, threads);
+  auto start = Clock::now();
+  const double cpu = ProcessCpuMilliseconds();
+  if (!OpenAsThePageDoes(&view)) std::exit(1);
+  times->openings.push_back(Milliseconds(start));
+  times->openingsCpu.push_back(ProcessCpuMilliseconds() - cpu);
+  std::this_thread::sleep_for(pause);
+  RowsQuery query;
+  query.limit = 20;
+  query.search = kFirstSearch;
+  Json::Value page;
+  std::string error;
+  start = Clock::now();
+  view.Rows("PELMO_RentHouse", query, &page, &error);
+  return Milliseconds(start);
+}
+
+void TimeFirstSearch(const std::string& path, vantu::ThreadStarter& threads, FirstSearchTimes* times) {
+  times->atOnce.push_back(FirstSearch(path, threads, std::chrono::milliseconds(0), times));
+  times->afterPause.push_back(FirstSearch(path, threads, kTypingPause, times));
+}
+
+double Slowest(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
+void PrintLine(const char* what, const std::vector<double>& ahead, const std::vector<double>& without) {
+  std::printf("%-40s %9.1f %9.1f %11.1f %9.1f\n", what, Median(ahead), Slowest(ahead), Median(without),
+              Slowest(without));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,32 +204,43 @@ int main(int argc, char** argv) {
   const std::string path = std::string(folder) + "/pelmo_offline.db";
   const auto made = Clock::now();
   if (!MakeDatabase(path, rows)) return 1;
-  std::printf("offline database: %d houses for rent, %.0f MB, made in %.1f s\n", rows,
+  std::printf("offline database: %d houses for rent, %.0f MB, made in %.1f s\n\n", rows,
               std::filesystem::file_size(path) / 1048576.0, Milliseconds(made) / 1000);
 
+  // The first search, on a newly opened file each round, with the lists read
+  // ahead and without.
+  FirstSearchTimes ahead;
+  FirstSearchTimes without;
+  // Without threads the view reads a list's search columns when a search
+  // first needs them, as it did before it read them ahead.
+  vantu::RefusingThreadStarter noThreads;
+  for (int round = 0; round < rounds; ++round) {
+    TimeFirstSearch(path, vantu::ThreadStarter::System(), &ahead);
+    TimeFirstSearch(path, noThreads, &without);
+  }
+  std::printf("%-40s %19s %21s\n", "the page opens the file, then searches", "lists read ahead",
+              "baseline: not ahead");
+  std::printf("%-40s %9s %9s %11s %9s\n", "", "median ms", "max ms", "median ms", "max ms");
+  PrintLine("opening: check, counts, first page", ahead.openings, without.openings);
+  PrintLine("  its CPU time, every thread's", ahead.openingsCpu, without.openingsCpu);
+  PrintLine("first search, typed at once", ahead.atOnce, without.atOnce);
+  PrintLine("first search, after a pause of 0.3 s", ahead.afterPause, without.afterPause);
+  std::printf("\n");
+  bool within = Median(ahead.atOnce) <= 200 && Median(ahead.afterPause) <= 200;
+
   OfflineRows view(path);
+  if (!OpenAsThePageDoes(&view)) return 1;
   Json::Value page;
   std::string error;
   RowsQuery query;
   query.limit = 20;
-  // The first look opens and checks the file; the first search reads the
-  // searched columns once.
-  auto start = Clock::now();
-  if (!view.Rows("PELMO_RentHouse", query, &page, &error)) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
-  }
-  std::printf("open, check and first page (no search): %.1f ms, %lld rows\n", Milliseconds(start),
-              static_cast<long long>(page["total"].asInt64()));
-  query.search = "国贸";
-  start = Clock::now();
+  query.search = kFirstSearch;
   view.Rows("PELMO_RentHouse", query, &page, &error);
-  std::printf("first search (reads the searched columns): %.1f ms\n\n", Milliseconds(start));
+  auto start = Clock::now();
 
   sqlite3* db = nullptr;
   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  std::printf("%-34s %10s %12s %12s %8s\n", "search", "matches", "view ms", "LIKE ms", "ratio");
-  bool within = true;
+  std::printf("%-34s %10s %12s %12s %8s\n", "later searches", "matches", "view ms", "LIKE ms", "ratio");
   for (const char* text : {"国贸", "CZ3001-250-1", "13810099999", "采光好", "nothing-like-this", "王先生 国贸"}) {
     std::vector<double> ours;
     std::vector<double> theirs;
@@ -186,8 +274,8 @@ int main(int argc, char** argv) {
   }
   std::printf("%-34s %10d %12.1f\n", "last page, no search", rows, Median(last));
   within = within && Median(last) <= 200;
-  std::printf("\nmedian of %d rounds; ratio = LIKE's time / the view's. Every search within 0.2 s: %s\n", rounds,
-              within ? "yes" : "NO");
+  std::printf("\nmedian of %d rounds; ratio = LIKE's time / the view's. Every search within 0.2 s, the first ones "
+              "included: %s\n", rounds, within ? "yes" : "NO");
   sqlite3_close(db);
   std::filesystem::remove_all(folder);
   return within ? 0 : 1;

@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
+#include "platform/ThreadStarter.h"
 #include "schema/OfflineSchema.h"
+#include "testing/RefusingThreadStarter.h"
 #include "testing/TestDatabase.h"
 
 namespace vantu {
@@ -14,6 +17,8 @@ namespace {
 
 class OfflineRowsTest : public ::testing::Test {
  protected:
+  explicit OfflineRowsTest(ThreadStarter& threads = ThreadStarter::System()) : rows_(db_.Path(), threads) {}
+
   // The seven tables as the host creates them, with an account and rows.
   void MakeDatabase(const std::string& file = "pelmo_offline.db") {
     for (const TableSchema& table : OfflineSchema::Tables()) db_.Exec(table.createSql, file);
@@ -50,10 +55,23 @@ class OfflineRowsTest : public ::testing::Test {
   }
 
   TestDatabase db_;
-  OfflineRows rows_{db_.Path()};
+  OfflineRows rows_;
 };
 
-TEST_F(OfflineRowsTest, PagesRowsInIdOrderWithTheirTotal) {
+// The view reads its lists' search columns ahead on a thread of its own, or,
+// given no thread, when a search first needs them: the same rows either way.
+class OfflineRowsEitherWayTest : public OfflineRowsTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  OfflineRowsEitherWayTest() : OfflineRowsTest(GetParam() ? ThreadStarter::System() : noThreads_) {}
+
+  static RefusingThreadStarter noThreads_;
+};
+
+RefusingThreadStarter OfflineRowsEitherWayTest::noThreads_;
+
+INSTANTIATE_TEST_SUITE_P(ReadAheadOrNot, OfflineRowsEitherWayTest, ::testing::Bool());
+
+TEST_P(OfflineRowsEitherWayTest, PagesRowsInIdOrderWithTheirTotal) {
   MakeDatabase();
   for (int i = 1; i <= 7; ++i) AddHouse(i, "CZ-" + std::to_string(i), "阳光花园");
   RowsQuery query;
@@ -62,6 +80,8 @@ TEST_F(OfflineRowsTest, PagesRowsInIdOrderWithTheirTotal) {
   const Json::Value page = Page("PELMO_RentHouse", query);
   EXPECT_EQ(page["total"].asInt64(), 7);
   EXPECT_EQ(Column(page, "s_HouseNO"), (std::vector<std::string>{"CZ-3", "CZ-4", "CZ-5"}));
+  query.offset = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(Page("PELMO_RentHouse", query)["rows"].size(), 0u);
   const auto& schema = OfflineSchema::Table(OfflineTable::kRentHouse);
   EXPECT_EQ(page["columns"].size(), schema.columns.size());
   // Numbers stay numbers.
@@ -71,15 +91,18 @@ TEST_F(OfflineRowsTest, PagesRowsInIdOrderWithTheirTotal) {
   EXPECT_DOUBLE_EQ(page["rows"][0][price].asDouble(), 6500.5);
 }
 
-TEST_F(OfflineRowsTest, AccountsComeWithoutPasswordAndTheirNamesInUtf8) {
+TEST_P(OfflineRowsEitherWayTest, AccountsComeWithoutPasswordAndTheirNamesInUtf8) {
   MakeDatabase();
   const Json::Value page = Page("PELMO_User");
   for (const Json::Value& column : page["columns"]) EXPECT_NE(column.asString(), "s_PassWord");
   EXPECT_EQ(Column(page, "s_UserName"), std::vector<std::string>{"李明"});
   EXPECT_EQ(page["rows"][0].size(), page["columns"].size());
+  RowsQuery query;
+  query.search = "明";
+  EXPECT_EQ(Page("PELMO_User", query)["total"].asInt64(), 1);
 }
 
-TEST_F(OfflineRowsTest, SearchFindsEveryTermInAnyCaseAndCountsAllMatches) {
+TEST_P(OfflineRowsEitherWayTest, SearchFindsEveryTermInAnyCaseAndCountsAllMatches) {
   MakeDatabase();
   AddHouse(1, "CZ-1", "阳光花园3栋", "近地铁");
   AddHouse(2, "cz-2", "阳光花园5栋");
@@ -99,6 +122,9 @@ TEST_F(OfflineRowsTest, SearchFindsEveryTermInAnyCaseAndCountsAllMatches) {
       {"朝阳", 0, 50, 0, {}},
       {"' OR 1=1 --", 0, 50, 0, {}},
       {"%", 0, 50, 0, {}},
+      {"cz", std::numeric_limits<int64_t>::max(), 50, 3, {}},
+      // The end of one row and the start of the next are no match.
+      {"铁\x1F" "cz-2", 0, 50, 0, {}},
   };
   for (const Case& c : cases) {
     RowsQuery query;
@@ -193,7 +219,7 @@ TEST_F(OfflineRowsTest, ATriggerInTheFileNeverRuns) {
   EXPECT_EQ(db_.Value("SELECT count(*) FROM Log"), "0");
 }
 
-TEST_F(OfflineRowsTest, AReplacedFileIsReadAfresh) {
+TEST_P(OfflineRowsEitherWayTest, AReplacedFileIsReadAfresh) {
   MakeDatabase();
   AddHouse(1, "CZ-1", "阳光花园");
   RowsQuery query;
