@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cloud/ListOperation.h"
 #include "document/CommandKey.h"
 
 namespace vantu {
@@ -19,18 +20,16 @@ class WebServiceClient;
 // Thread rules: any thread; the exchange is serialised by the client.
 std::string CallCloudCommand(const std::string& name, const CommandFieldMap& fields);
 
-// The same for a Terminal list operation named by its operation name (e.g.
-// "Terminal_GetRentHouseListByXY", also the name of its template): input
-// built from the template and `fields`, sent unciphered; the result comes
-// back unconverted (UTF-8). "Terminal_GetAccessFlag" takes no input and
-// ignores `fields`. An unknown operation name gives "" without any call.
-std::string CallTerminalOperation(const std::string& operation, const CommandFieldMap& fields);
-
-// The same two on chosen instances instead of the process's own (a host unit
+// The same on chosen instances instead of the process's own (a host unit
 // built on its own data process unit and client, and its tests).
 std::string CallCloudCommand(DataProc& dataProc, WebServiceClient& client, const std::string& name,
                              const CommandFieldMap& fields);
-std::string CallTerminalOperation(DataProc& dataProc, WebServiceClient& client, const std::string& operation,
-                                  const CommandFieldMap& fields);
+
+// The same for a list operation: input built from the template named after
+// the operation (ListOperationName) and `fields`, sent unciphered; the result
+// comes back unconverted (UTF-8). An operation without input
+// (kAccessFlags) ignores `fields`.
+std::string CallListOperation(DataProc& dataProc, WebServiceClient& client, ListOperation operation,
+                              const CommandFieldMap& fields);
 
 }  // namespace vantu
