@@ -1,7 +1,5 @@
 #include "cloud/CloudCommand.h"
 
-#include <cstdio>
-
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
 #include "document/Cipher.h"
@@ -23,25 +21,10 @@ std::string CallCloudCommand(DataProc& dataProc, WebServiceClient& client, const
   return client.DoCommand(cipher, input);
 }
 
-std::string CallTerminalOperation(DataProc& dataProc, WebServiceClient& client, const std::string& operation,
-                                  const CommandFieldMap& fields) {
-  if (operation == "Terminal_GetAccessFlag") return client.Terminal_GetAccessFlag();
-
-  using ListCall = std::string (WebServiceClient::*)(const std::string&);
-  ListCall call = nullptr;
-  if (operation == "Terminal_GetRentHouseListByXY") {
-    call = &WebServiceClient::Terminal_GetRentHouseListByXY;
-  } else if (operation == "Terminal_GetSaleHouseListByXY") {
-    call = &WebServiceClient::Terminal_GetSaleHouseListByXY;
-  } else if (operation == "Terminal_GetRentCustomerList") {
-    call = &WebServiceClient::Terminal_GetRentCustomerList;
-  } else if (operation == "Terminal_GetSaleCustomerList") {
-    call = &WebServiceClient::Terminal_GetSaleCustomerList;
-  } else {
-    std::fprintf(stderr, "Cloud call %s: no such operation\n", operation.c_str());
-    return std::string();
-  }
-  return (client.*call)(BuildInput(dataProc, operation, fields));
+std::string CallListOperation(DataProc& dataProc, WebServiceClient& client, ListOperation operation,
+                              const CommandFieldMap& fields) {
+  if (!TakesInput(operation)) return client.CallList(operation, std::string());
+  return client.CallList(operation, BuildInput(dataProc, ListOperationName(operation), fields));
 }
 
 }  // namespace vantu

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "cloud/ListOperation.h"
 #include "document/CommandKey.h"
 
 namespace vantu {
@@ -22,12 +23,11 @@ class WebServiceClient;
 std::string CallCloudCommand(DataProc& dataProc, WebServiceClient& client, const std::string& name,
                              const CommandFieldMap& fields);
 
-// The same for a Terminal list operation named by its operation name (e.g.
-// "Terminal_GetRentHouseListByXY", also the name of its template): input
-// built from the template and `fields`, sent unciphered; the result comes
-// back unconverted (UTF-8). "Terminal_GetAccessFlag" takes no input and
-// ignores `fields`. An unknown operation name gives "" without any call.
-std::string CallTerminalOperation(DataProc& dataProc, WebServiceClient& client, const std::string& operation,
-                                  const CommandFieldMap& fields);
+// The same for a list operation: input built from the template named after
+// the operation (ListOperationName) and `fields`, sent unciphered; the result
+// comes back unconverted (UTF-8). An operation without input
+// (kAccessFlags) ignores `fields`.
+std::string CallListOperation(DataProc& dataProc, WebServiceClient& client, ListOperation operation,
+                              const CommandFieldMap& fields);
 
 }  // namespace vantu

@@ -67,21 +67,17 @@ TEST_F(CloudCommandTest, CommandGoesOutCipheredWithTemplateCompanyAndFields) {
   EXPECT_EQ(GetResultError(ConvertCodePage("UTF-8", "GBK", rejected)), "主机未注册");
 }
 
-TEST_F(CloudCommandTest, TerminalOperationGoesOutWithItsTemplateAndFields) {
+TEST_F(CloudCommandTest, ListOperationGoesOutWithItsTemplateAndFields) {
   DataProc data(kInstallFolder, userFolder_);
   data.SetCompanyId("1001");
   WebServiceClient client(cloud_.Endpoint());
 
   const CommandFieldMap fields = {{"i_Company", "1001"}, {"i_LoginID", "42"}, {"PageIndex", "3"}};
-  EXPECT_EQ(CallTerminalOperation(data, client, "Terminal_GetSaleHouseListByXY", fields),
+  EXPECT_EQ(CallListOperation(data, client, ListOperation::kSaleHouses, fields),
             "{\"DOC\":{\"Output\":{\"Item\":[{\"s_HouseNO\":\"CS-7\"}]}}}");
   const Json::Value entry = cloud_.Journal().back();
   EXPECT_EQ(entry["operation"].asString(), "Terminal_GetSaleHouseListByXY");
   EXPECT_EQ(GetXmlValue(entry["input"].asString(), "PageIndex"), "3");
-
-  const size_t before = cloud_.Journal().size();
-  EXPECT_EQ(CallTerminalOperation(data, client, "Terminal_NoSuchList", fields), "");
-  EXPECT_EQ(cloud_.Journal().size(), before);  // nothing was sent
 }
 
 }  // namespace

@@ -192,61 +192,55 @@ std::string WebServiceClient::DoCommand(const std::string& commandNameCipher,
   return ConvertCodePage("GBK", "UTF-8", result);
 }
 
-std::string WebServiceClient::Terminal_GetRentHouseListByXY(const std::string& input) {
-  using Response = ns1__Terminal_USCOREGetRentHouseListByXYResponse;
-  std::string in = input;
-  return Exchange(
-      "Terminal_GetRentHouseListByXY",
-      [&](struct soap* s, const char* url) {
-        return soap_send_ns1__Terminal_USCOREGetRentHouseListByXY(s, url, nullptr, &in);
-      },
-      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetRentHouseListByXY,
-                    &Response::Terminal_USCOREGetRentHouseListByXYResult>);
+namespace {
+
+// The generated stubs of one list operation.
+struct ListStubs {
+  int (*send)(struct soap*, const char* url, std::string* input);  // input ignored without one
+  int (*receive)(struct soap*, std::string** result);
+};
+
+template <int (*Send)(struct soap*, const char*, const char*, std::string*)>
+int SendWithInput(struct soap* soap, const char* url, std::string* input) {
+  return Send(soap, url, nullptr, input);
 }
 
-std::string WebServiceClient::Terminal_GetSaleHouseListByXY(const std::string& input) {
-  using Response = ns1__Terminal_USCOREGetSaleHouseListByXYResponse;
-  std::string in = input;
-  return Exchange(
-      "Terminal_GetSaleHouseListByXY",
-      [&](struct soap* s, const char* url) {
-        return soap_send_ns1__Terminal_USCOREGetSaleHouseListByXY(s, url, nullptr, &in);
-      },
-      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetSaleHouseListByXY,
-                    &Response::Terminal_USCOREGetSaleHouseListByXYResult>);
+int SendAccessFlag(struct soap* soap, const char* url, std::string*) {
+  return soap_send_ns1__Terminal_USCOREGetAccessFlag(soap, url, nullptr);
 }
 
-std::string WebServiceClient::Terminal_GetRentCustomerList(const std::string& input) {
-  using Response = ns1__Terminal_USCOREGetRentCustomerListResponse;
+using RentHouses = ns1__Terminal_USCOREGetRentHouseListByXYResponse;
+using SaleHouses = ns1__Terminal_USCOREGetSaleHouseListByXYResponse;
+using RentCustomers = ns1__Terminal_USCOREGetRentCustomerListResponse;
+using SaleCustomers = ns1__Terminal_USCOREGetSaleCustomerListResponse;
+using AccessFlags = ns1__Terminal_USCOREGetAccessFlagResponse;
+
+// In the order of ListOperation.
+const ListStubs kListStubs[kListOperationCount] = {
+    {SendWithInput<soap_send_ns1__Terminal_USCOREGetRentHouseListByXY>,
+     ReceiveResult<RentHouses, soap_recv_ns1__Terminal_USCOREGetRentHouseListByXY,
+                   &RentHouses::Terminal_USCOREGetRentHouseListByXYResult>},
+    {SendWithInput<soap_send_ns1__Terminal_USCOREGetSaleHouseListByXY>,
+     ReceiveResult<SaleHouses, soap_recv_ns1__Terminal_USCOREGetSaleHouseListByXY,
+                   &SaleHouses::Terminal_USCOREGetSaleHouseListByXYResult>},
+    {SendWithInput<soap_send_ns1__Terminal_USCOREGetRentCustomerList>,
+     ReceiveResult<RentCustomers, soap_recv_ns1__Terminal_USCOREGetRentCustomerList,
+                   &RentCustomers::Terminal_USCOREGetRentCustomerListResult>},
+    {SendWithInput<soap_send_ns1__Terminal_USCOREGetSaleCustomerList>,
+     ReceiveResult<SaleCustomers, soap_recv_ns1__Terminal_USCOREGetSaleCustomerList,
+                   &SaleCustomers::Terminal_USCOREGetSaleCustomerListResult>},
+    {SendAccessFlag, ReceiveResult<AccessFlags, soap_recv_ns1__Terminal_USCOREGetAccessFlag,
+                                   &AccessFlags::Terminal_USCOREGetAccessFlagResult>},
+};
+
+}  // namespace
+
+std::string WebServiceClient::CallList(ListOperation operation, const std::string& input) {
+  const ListStubs& stubs = kListStubs[static_cast<int>(operation)];
   std::string in = input;
   return Exchange(
-      "Terminal_GetRentCustomerList",
-      [&](struct soap* s, const char* url) {
-        return soap_send_ns1__Terminal_USCOREGetRentCustomerList(s, url, nullptr, &in);
-      },
-      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetRentCustomerList,
-                    &Response::Terminal_USCOREGetRentCustomerListResult>);
-}
-
-std::string WebServiceClient::Terminal_GetSaleCustomerList(const std::string& input) {
-  using Response = ns1__Terminal_USCOREGetSaleCustomerListResponse;
-  std::string in = input;
-  return Exchange(
-      "Terminal_GetSaleCustomerList",
-      [&](struct soap* s, const char* url) {
-        return soap_send_ns1__Terminal_USCOREGetSaleCustomerList(s, url, nullptr, &in);
-      },
-      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetSaleCustomerList,
-                    &Response::Terminal_USCOREGetSaleCustomerListResult>);
-}
-
-std::string WebServiceClient::Terminal_GetAccessFlag() {
-  using Response = ns1__Terminal_USCOREGetAccessFlagResponse;
-  return Exchange(
-      "Terminal_GetAccessFlag",
-      [](struct soap* s, const char* url) { return soap_send_ns1__Terminal_USCOREGetAccessFlag(s, url, nullptr); },
-      ReceiveResult<Response, soap_recv_ns1__Terminal_USCOREGetAccessFlag,
-                    &Response::Terminal_USCOREGetAccessFlagResult>);
+      ListOperationName(operation), [&](struct soap* s, const char* url) { return stubs.send(s, url, &in); },
+      stubs.receive);
 }
 
 }  // namespace vantu

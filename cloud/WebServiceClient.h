@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "cloud/ListOperation.h"
 #include "cloud/SoapDeadline.h"
 #include "platform/Timing.h"
 
@@ -97,13 +98,10 @@ class WebServiceClient {
   // failure and when the result cannot be converted.
   std::string DoCommand(const std::string& commandNameCipher, const std::string& input);
 
-  // The Terminal operations: the input goes unciphered; the result comes
-  // back exactly as received (UTF-8, JSON by convention); "" on failure.
-  std::string Terminal_GetRentHouseListByXY(const std::string& input);
-  std::string Terminal_GetSaleHouseListByXY(const std::string& input);
-  std::string Terminal_GetRentCustomerList(const std::string& input);
-  std::string Terminal_GetSaleCustomerList(const std::string& input);
-  std::string Terminal_GetAccessFlag();
+  // A list operation (cloud/ListOperation.h): `input` goes unciphered (and
+  // is not sent by an operation without input); the result comes back
+  // exactly as received (UTF-8, JSON by convention); "" on failure.
+  std::string CallList(ListOperation operation, const std::string& input);
 
  private:
   // Sends the request with `send` (a generated soap_send_* stub bound to its

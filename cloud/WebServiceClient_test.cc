@@ -144,18 +144,22 @@ TEST_F(WebServiceClientTest, DoCommandSendsSoap12WithTheActionTwiceAndTheCiphere
 TEST_F(WebServiceClientTest, TerminalOperationsSendTheirElementAndAction) {
   const std::string input = ListInput("2001", "1");
   const struct {
+    ListOperation call;
     const char* operation;
-    std::function<std::string(WebServiceClient&)> call;
   } cases[] = {
-      {"Terminal_GetRentHouseListByXY", [&](WebServiceClient& c) { return c.Terminal_GetRentHouseListByXY(input); }},
-      {"Terminal_GetSaleHouseListByXY", [&](WebServiceClient& c) { return c.Terminal_GetSaleHouseListByXY(input); }},
-      {"Terminal_GetRentCustomerList", [&](WebServiceClient& c) { return c.Terminal_GetRentCustomerList(input); }},
-      {"Terminal_GetSaleCustomerList", [&](WebServiceClient& c) { return c.Terminal_GetSaleCustomerList(input); }},
-      {"Terminal_GetAccessFlag", [&](WebServiceClient& c) { return c.Terminal_GetAccessFlag(); }},
+      {ListOperation::kRentHouses, "Terminal_GetRentHouseListByXY"},
+      {ListOperation::kSaleHouses, "Terminal_GetSaleHouseListByXY"},
+      {ListOperation::kRentCustomers, "Terminal_GetRentCustomerList"},
+      {ListOperation::kSaleCustomers, "Terminal_GetSaleCustomerList"},
+      {ListOperation::kAccessFlags, "Terminal_GetAccessFlag"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.operation);
-    EXPECT_FALSE(c.call(*client_).empty());
+    EXPECT_STREQ(ListOperationName(c.call), c.operation);
+    ListOperation found;
+    ASSERT_TRUE(FindListOperation(c.operation, &found));
+    EXPECT_EQ(found, c.call);
+    EXPECT_FALSE(client_->CallList(c.call, input).empty());
     const Json::Value entry = LastEntry();
     const std::string op = c.operation;
     const std::string action = kNamespace + op;
@@ -173,6 +177,8 @@ TEST_F(WebServiceClientTest, TerminalOperationsSendTheirElementAndAction) {
       EXPECT_EQ(entry["input"].asString(), input);
     }
   }
+  ListOperation unknown;
+  EXPECT_FALSE(FindListOperation("Terminal_NoSuchList", &unknown));
 }
 
 TEST_F(WebServiceClientTest, DoCommandResultArrivesInGbk) {
@@ -186,9 +192,10 @@ TEST_F(WebServiceClientTest, DoCommandResultArrivesInGbk) {
 }
 
 TEST_F(WebServiceClientTest, TerminalResultIsReturnedAsReceived) {
-  EXPECT_EQ(client_->Terminal_GetRentHouseListByXY(ListInput("2001", "1")),
+  EXPECT_EQ(client_->CallList(ListOperation::kRentHouses, ListInput("2001", "1")),
             "{\"DOC\":{\"Output\":{\"Item\":[{\"s_AreaName\":\"阳光花园\",\"s_HouseNO\":\"CZ-1\"}]}}}");
-  EXPECT_EQ(client_->Terminal_GetRentHouseListByXY(ListInput("2001", "2")), "{\"DOC\":{\"Output\":{\"Item\":[]}}}");
+  EXPECT_EQ(client_->CallList(ListOperation::kRentHouses, ListInput("2001", "2")),
+            "{\"DOC\":{\"Output\":{\"Item\":[]}}}");
 }
 
 TEST_F(WebServiceClientTest, ChunkedAnswerGivesTheSameResultAsAPlainOne) {
@@ -198,10 +205,10 @@ TEST_F(WebServiceClientTest, ChunkedAnswerGivesTheSameResultAsAPlainOne) {
   for (const char* login : {"2001", "2002"}) {
     SCOPED_TRACE(login);
     ASSERT_TRUE(cloud_.Control(RulesControl(Rule("Terminal_GetRentHouseListByXY", "answer"))));
-    const std::string plain = client_->Terminal_GetRentHouseListByXY(ListInput(login, "1"));
+    const std::string plain = client_->CallList(ListOperation::kRentHouses, ListInput(login, "1"));
     ASSERT_TRUE(Contains(plain, "CZ-")) << plain.substr(0, 200);
     ASSERT_TRUE(cloud_.Control(RulesControl(Rule("Terminal_GetRentHouseListByXY", "chunked"))));
-    EXPECT_TRUE(client_->Terminal_GetRentHouseListByXY(ListInput(login, "1")) == plain);
+    EXPECT_TRUE(client_->CallList(ListOperation::kRentHouses, ListInput(login, "1")) == plain);
   }
 }
 
@@ -211,7 +218,8 @@ TEST_F(WebServiceClientTest, AnswerInSoap11IsAcceptedAndTheNextRequestIsSoap12Ag
   ASSERT_TRUE(cloud_.Control(control));
   const std::string input = "<DOC><Input><s_CompanyKey>DEMO-KEY</s_CompanyKey></Input></DOC>";
   EXPECT_EQ(GetXmlValue(client_->DoCommand(Cipher("Company.GetCompanyIdByKey"), input), "ID"), "1001");
-  EXPECT_EQ(client_->Terminal_GetAccessFlag(), "{\"DOC\":{\"Output\":{\"Item\":[{\"s_PropertyName\":\"公开\"}]}}}");
+  EXPECT_EQ(client_->CallList(ListOperation::kAccessFlags, ""),
+            "{\"DOC\":{\"Output\":{\"Item\":[{\"s_PropertyName\":\"公开\"}]}}}");
 
   const std::string request = LastEntry()["request"].asString();
   EXPECT_TRUE(Contains(request, "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"")) << request;
@@ -232,7 +240,7 @@ TEST_F(WebServiceClientTest, BrokenAnswersGiveEmptyTexts) {
     Json::Value rule = Rule("Terminal_GetAccessFlag", c.action);
     rule["bytes"] = static_cast<Json::Int64>(c.bytes);
     ASSERT_TRUE(cloud_.Control(RulesControl(rule)));
-    EXPECT_EQ(client.Terminal_GetAccessFlag(), "");
+    EXPECT_EQ(client.CallList(ListOperation::kAccessFlags, ""), "");
     Json::Value doCommandRule = rule;
     doCommandRule["operation"] = "DoCommand";
     ASSERT_TRUE(cloud_.Control(RulesControl(doCommandRule)));
@@ -243,7 +251,7 @@ TEST_F(WebServiceClientTest, BrokenAnswersGiveEmptyTexts) {
   Json::Value rule = Rule("Terminal_GetAccessFlag", "huge");
   rule["bytes"] = 512 << 10;
   ASSERT_TRUE(cloud_.Control(RulesControl(rule)));
-  const std::string answer = client.Terminal_GetAccessFlag();
+  const std::string answer = client.CallList(ListOperation::kAccessFlags, "");
   EXPECT_EQ(answer.size(), 512u << 10);
   EXPECT_TRUE(answer == "\"" + std::string((512 << 10) - 2, 'A') + "\"") << "the large answer changed on its way";
 }
@@ -270,7 +278,7 @@ TEST_F(WebServiceClientTest, UnreachableServerGivesEmptyText) {
 
   WebServiceClient client("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/Service.asmx");
   EXPECT_EQ(client.DoCommand(Cipher("HostMachine.Edit"), "<DOC/>"), "");
-  EXPECT_EQ(client.Terminal_GetAccessFlag(), "");
+  EXPECT_EQ(client.CallList(ListOperation::kAccessFlags, ""), "");
 }
 
 TEST_F(WebServiceClientTest, SilentServerGivesEmptyTextAfterTheReceiveTimeout) {
@@ -297,8 +305,8 @@ TEST_F(WebServiceClientTest, CallsFromTwoThreadsDoNotOverlap) {
   WebServiceClient other(cloud_.Endpoint());
   std::string first;
   std::string second;
-  std::thread a([&] { first = client_->Terminal_GetAccessFlag(); });
-  std::thread b([&] { second = other.Terminal_GetAccessFlag(); });
+  std::thread a([&] { first = client_->CallList(ListOperation::kAccessFlags, ""); });
+  std::thread b([&] { second = other.CallList(ListOperation::kAccessFlags, ""); });
   a.join();
   b.join();
   EXPECT_FALSE(first.empty());
@@ -325,14 +333,14 @@ TEST_F(WebServiceClientTest, TricklingAnswerIsCutAtTheDeadlineAndTheLockGoesToTh
   WebServiceClient trickled(cloud_.Endpoint(), limits);
   const auto start = std::chrono::steady_clock::now();
   std::string first = "unset";
-  std::thread caller([&] { first = trickled.Terminal_GetAccessFlag(); });
+  std::thread caller([&] { first = trickled.CallList(ListOperation::kAccessFlags, ""); });
   // Once the trickled request has arrived, its call holds the process's lock.
   for (int i = 0; i < 500 && cloud_.Journal().empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(cloud_.Journal().size(), 1u);
 
-  const std::string second = client_->Terminal_GetAccessFlag();  // waits for the lock
+  const std::string second = client_->CallList(ListOperation::kAccessFlags, "");  // waits for the lock
   const auto secondDone = std::chrono::steady_clock::now() - start;
   caller.join();
   EXPECT_EQ(first, "") << "a complete answer arrived: the exchange was not cut";
@@ -390,7 +398,7 @@ TEST_F(WebServiceClientTlsTest, OnlyThePinnedCertificateForTheHostIsAccepted) {
     WebServiceClient client(c.server->Endpoint(), WebServiceClient::Limits::Default(), c.pinned);
     const std::string input = "<DOC><Input><s_CompanyKey>DEMO-KEY</s_CompanyKey></Input></DOC>";
     const std::string id = GetXmlValue(client.DoCommand(Cipher("Company.GetCompanyIdByKey"), input), "ID");
-    const std::string flags = client.Terminal_GetAccessFlag();
+    const std::string flags = client.CallList(ListOperation::kAccessFlags, "");
     if (c.answered) {
       EXPECT_EQ(id, "1001");
       EXPECT_EQ(flags, "{\"DOC\":{\"Output\":{\"Item\":[{\"s_PropertyName\":\"公开\"}]}}}");
@@ -426,7 +434,7 @@ TEST_F(WebServiceClientTlsTest, SchemesAreNeverMixed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     WebServiceClient client(c.endpoint, WebServiceClient::Limits::Default(), Path("cloud.pem"));
-    EXPECT_EQ(client.Terminal_GetAccessFlag().empty(), !c.answered);
+    EXPECT_EQ(client.CallList(ListOperation::kAccessFlags, "").empty(), !c.answered);
   }
   EXPECT_EQ(plain.Journal().size(), 1u) << "only the plain http call reached the plain server";
 }

@@ -5,6 +5,7 @@
 
 #include <json/writer.h>
 
+#include "cloud/ListOperation.h"
 #include "document/Cipher.h"
 #include "document/XmlDocument.h"
 #include "cloud_standin/RowTemplate.h"
@@ -101,12 +102,16 @@ Json::Value& AddHost(Json::Value& doc, const std::string& identity, const std::s
   return doc["hosts"].append(host);
 }
 
-const char* ListKind(const std::string& operation) {
-  if (operation == "Terminal_GetRentHouseListByXY") return "rentHouses";
-  if (operation == "Terminal_GetSaleHouseListByXY") return "saleHouses";
-  if (operation == "Terminal_GetRentCustomerList") return "rentCustomers";
-  if (operation == "Terminal_GetSaleCustomerList") return "saleCustomers";
-  return nullptr;
+// The fixture's member of a list operation's records.
+const char* FixtureMember(ListOperation operation) {
+  switch (operation) {
+    case ListOperation::kRentHouses: return "rentHouses";
+    case ListOperation::kSaleHouses: return "saleHouses";
+    case ListOperation::kRentCustomers: return "rentCustomers";
+    case ListOperation::kSaleCustomers: return "saleCustomers";
+    case ListOperation::kAccessFlags: return "accessFlags";
+  }
+  return "";
 }
 
 }  // namespace
@@ -237,9 +242,10 @@ std::string CloudResponder::AnswerCommand(const CloudRequest& request, Json::Val
 
 std::string CloudResponder::AnswerList(const CloudRequest& request, Json::Value& doc) {
   const Json::Value& view = doc;  // reads must not add members
-  if (request.operation == "Terminal_GetAccessFlag") return JsonItems(view["accessFlags"]);
-  const char* kind = ListKind(request.operation);
-  if (kind == nullptr) return ErrorAnswer(request, "未知操作");
+  ListOperation operation;
+  if (!FindListOperation(request.operation, &operation)) return ErrorAnswer(request, "未知操作");
+  const char* kind = FixtureMember(operation);
+  if (!TakesInput(operation)) return JsonItems(view[kind]);
 
   const std::string login = GetXmlValue(request.input, "i_LoginID");
   const long long page = std::atoll(GetXmlValue(request.input, "PageIndex").c_str());

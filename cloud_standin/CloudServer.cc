@@ -20,6 +20,7 @@
 #include <json/reader.h>
 #include <openssl/ssl.h>
 
+#include "cloud/ListOperation.h"
 #include "cloud/soap/CloudNamespaces.h"
 #include "cloud/soap/soapH.h"
 
@@ -381,30 +382,30 @@ int ns1__DoCommand(struct soap* soap, std::string* sCommandName, std::string* sI
 
 int ns1__Terminal_USCOREGetRentHouseListByXY(struct soap* soap, std::string* sInput,
                                              struct ns1__Terminal_USCOREGetRentHouseListByXYResponse& response) {
-  return ServerOf(soap)->Handle(soap, "Terminal_GetRentHouseListByXY", nullptr, sInput,
+  return ServerOf(soap)->Handle(soap, vantu::ListOperationName(vantu::ListOperation::kRentHouses), nullptr, sInput,
                                 &response.Terminal_USCOREGetRentHouseListByXYResult);
 }
 
 int ns1__Terminal_USCOREGetSaleHouseListByXY(struct soap* soap, std::string* sInput,
                                              struct ns1__Terminal_USCOREGetSaleHouseListByXYResponse& response) {
-  return ServerOf(soap)->Handle(soap, "Terminal_GetSaleHouseListByXY", nullptr, sInput,
+  return ServerOf(soap)->Handle(soap, vantu::ListOperationName(vantu::ListOperation::kSaleHouses), nullptr, sInput,
                                 &response.Terminal_USCOREGetSaleHouseListByXYResult);
 }
 
 int ns1__Terminal_USCOREGetRentCustomerList(struct soap* soap, std::string* sInput,
                                             struct ns1__Terminal_USCOREGetRentCustomerListResponse& response) {
-  return ServerOf(soap)->Handle(soap, "Terminal_GetRentCustomerList", nullptr, sInput,
+  return ServerOf(soap)->Handle(soap, vantu::ListOperationName(vantu::ListOperation::kRentCustomers), nullptr, sInput,
                                 &response.Terminal_USCOREGetRentCustomerListResult);
 }
 
 int ns1__Terminal_USCOREGetSaleCustomerList(struct soap* soap, std::string* sInput,
                                             struct ns1__Terminal_USCOREGetSaleCustomerListResponse& response) {
-  return ServerOf(soap)->Handle(soap, "Terminal_GetSaleCustomerList", nullptr, sInput,
+  return ServerOf(soap)->Handle(soap, vantu::ListOperationName(vantu::ListOperation::kSaleCustomers), nullptr, sInput,
                                 &response.Terminal_USCOREGetSaleCustomerListResult);
 }
 
 int ns1__Terminal_USCOREGetAccessFlag(struct soap* soap,
                                       struct ns1__Terminal_USCOREGetAccessFlagResponse& response) {
-  return ServerOf(soap)->Handle(soap, "Terminal_GetAccessFlag", nullptr, nullptr,
+  return ServerOf(soap)->Handle(soap, vantu::ListOperationName(vantu::ListOperation::kAccessFlags), nullptr, nullptr,
                                 &response.Terminal_USCOREGetAccessFlagResult);
 }

@@ -86,22 +86,21 @@ TEST_F(CloudServerTest, SampleFixtureServesSixPagesOfEveryListWithTheStoreFields
   Start(SampleFixture());
   const std::string login = "31337";  // any login: the sample serves every one
   const struct {
-    const char* operation;
-    std::string (WebServiceClient::*call)(const std::string&);
+    ListOperation operation;
     unsigned members;
     const char* memberStored;
   } lists[] = {
-      {"Terminal_GetRentHouseListByXY", &WebServiceClient::Terminal_GetRentHouseListByXY, 75, "s_KeyAddress"},
-      {"Terminal_GetSaleHouseListByXY", &WebServiceClient::Terminal_GetSaleHouseListByXY, 76, "s_CredentialType"},
-      {"Terminal_GetRentCustomerList", &WebServiceClient::Terminal_GetRentCustomerList, 43, "s_Customer_OwnerName"},
-      {"Terminal_GetSaleCustomerList", &WebServiceClient::Terminal_GetSaleCustomerList, 43, "s_Customer_OwnerDeptName"},
+      {ListOperation::kRentHouses, 75, "s_KeyAddress"},
+      {ListOperation::kSaleHouses, 76, "s_CredentialType"},
+      {ListOperation::kRentCustomers, 43, "s_Customer_OwnerName"},
+      {ListOperation::kSaleCustomers, 43, "s_Customer_OwnerDeptName"},
   };
   for (const auto& list : lists) {
     for (int page = 1; page <= 6; ++page) {
-      SCOPED_TRACE(std::string(list.operation) + " page " + std::to_string(page));
+      SCOPED_TRACE(std::string(ListOperationName(list.operation)) + " page " + std::to_string(page));
       const std::string input = "<DOC><Input><i_Company>1001</i_Company><i_LoginID>" + login +
                                 "</i_LoginID><PageIndex>" + std::to_string(page) + "</PageIndex></Input></DOC>";
-      const Json::Value items = ParseJson((client_.get()->*list.call)(input))["DOC"]["Output"]["Item"];
+      const Json::Value items = ParseJson(client_->CallList(list.operation, input))["DOC"]["Output"]["Item"];
       ASSERT_TRUE(items.isArray());
       ASSERT_GE(items.size(), 1u);
       EXPECT_EQ(items[0].size(), list.members);
@@ -126,7 +125,7 @@ TEST_F(CloudServerTest, SampleFixtureServesSixPagesOfEveryListWithTheStoreFields
     ASSERT_GE(items.size(), 3u) << code;
     EXPECT_EQ(items[0].size(), 8u) << code;
   }
-  EXPECT_GE(ParseJson(client_->Terminal_GetAccessFlag())["DOC"]["Output"]["Item"].size(), 1u);
+  EXPECT_GE(ParseJson(client_->CallList(ListOperation::kAccessFlags, ""))["DOC"]["Output"]["Item"].size(), 1u);
   EXPECT_EQ(GetXmlValue(client_->DoCommand(DesEncryptToHex("Company.GetCompanyIdByKey", "QUBRATEW"),
                                            "<DOC><Input><s_CompanyKey>DEMO-KEY</s_CompanyKey></Input></DOC>"),
                         "ID"),

@@ -43,16 +43,14 @@ std::string Member(const Json::Value& doc, const char* name) {
 // character beyond ASCII as a \u escape and the text is valid GBK as it is.
 std::string StyledJson(const Json::Value& value) { return Json::StyledWriter().write(value); }
 
-// The offline list operation of a kind of getOfflineDataCommand; null for
-// a kind outside 1..4.
-const char* OfflineOperation(int kind) {
-  switch (kind) {
-    case 1: return "Terminal_GetRentHouseListByXY";
-    case 2: return "Terminal_GetRentCustomerList";
-    case 3: return "Terminal_GetSaleHouseListByXY";
-    case 4: return "Terminal_GetSaleCustomerList";
-    default: return nullptr;
-  }
+// The list operation of a kind of getOfflineDataCommand; false for a kind
+// outside 1..4.
+bool OfflineOperation(int kind, ListOperation* operation) {
+  static const ListOperation kKinds[] = {ListOperation::kRentHouses, ListOperation::kRentCustomers,
+                                         ListOperation::kSaleHouses, ListOperation::kSaleCustomers};
+  if (kind < 1 || kind > 4) return false;
+  *operation = kKinds[kind - 1];
+  return true;
 }
 
 }  // namespace
@@ -164,8 +162,9 @@ std::string CloudMethods::GetCommonConfig(const std::string& itemCode) {
 bool CloudMethods::GetOfflineDataCommand(int kind, const std::string& loginId, std::string* input,
                                          std::string* url) {
   LOG(INFO) << "OnGetOfflineDataCmd";
-  const char* operation = OfflineOperation(kind);
-  if (operation == nullptr) return false;
+  ListOperation list;
+  if (!OfflineOperation(kind, &list)) return false;
+  const std::string operation = ListOperationName(list);
   *input = FillXmlFields(dataProc_.BuildCommandInput(operation),
                          {{"i_Company", dataProc_.GetCompanyId()}, {"i_LoginID", loginId}});
   *url = dataProc_.GetServiceUrl() + "/" + operation;

@@ -4,15 +4,12 @@
 
 namespace vantu {
 
-// The component's log: glog files "pelmo" + the library's date, time and
-// process suffix in the temporary folder's pelmo_logs/, for all four
-// severities, every line written at once, a new file after 10 MB; then the
-// line "Int pelmo log". That folder is shared by every user of the machine,
-// so it is used only when it is the user's own (PrepareLogFolder); otherwise
-// the user's private "pelmo_logs-<uid>/" beside it, and when that is refused
-// too, standard error only. The folder loses the component's log files
-// older than a week, and its oldest while they hold more than 100 MB
-// (KeepLogFolderPruned), as the host service's does.
+// The component's log (platform/ProgramLog.h): files "pelmo" + the
+// library's date, time and process suffix in the temporary folder's
+// pelmo_logs/; then the line "Int pelmo log". That folder is shared by every
+// user of the machine, so it is used only when it is the user's own
+// (PrepareLogFolder); otherwise the user's private "pelmo_logs-<uid>/"
+// beside it, and when that is refused too, standard error only.
 void InitComponentLogging();
 // Ends the library's logging (the component's destruction).
 void ShutdownComponentLogging();

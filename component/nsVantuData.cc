@@ -185,7 +185,7 @@ nsresult nsVantuData::DeleteXulConfigFiles(const nsAString& profile) {
   // and cut a folder at a character GBK cannot hold, naming its parent. It
   // is not waited for; its end is collected in the background.
   const pid_t launcher =
-      SpawnProcess({"./Launcher", "/delete", Utf16ToUtf8Text(name), Utf16ToUtf8Text(folder)});
+      SpawnProcess({"./Launcher", "/delete", Utf16ToUtf8ReplacingInvalid(name), Utf16ToUtf8ReplacingInvalid(folder)});
   if (launcher > 0) ReapWhenEnded(launcher);
   return NS_OK;
 }

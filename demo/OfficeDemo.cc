@@ -33,6 +33,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cloud/ListOperation.h"
 #include "demo/DemoChild.h"
 #include "demo/DemoNetwork.h"
 #include "platform/File.h"
@@ -578,19 +579,19 @@ class OfficeDemo {
     // Per list: the pages the host fetched and the time from its first to
     // its last page, from the cloud's journal.
     static const struct {
-      const char* operation;
+      ListOperation operation;
       const char* table;
       const char* title;
-    } kLists[] = {{"Terminal_GetRentHouseListByXY", "PELMO_RentHouse", "houses to rent"},
-                  {"Terminal_GetSaleHouseListByXY", "PELMO_SaleHouse", "houses for sale"},
-                  {"Terminal_GetRentCustomerList", "PELMO_RentCustomer", "customers who rent"},
-                  {"Terminal_GetSaleCustomerList", "PELMO_SaleCustomer", "customers who buy"}};
+    } kLists[] = {{ListOperation::kRentHouses, "PELMO_RentHouse", "houses to rent"},
+                  {ListOperation::kSaleHouses, "PELMO_SaleHouse", "houses for sale"},
+                  {ListOperation::kRentCustomers, "PELMO_RentCustomer", "customers who rent"},
+                  {ListOperation::kSaleCustomers, "PELMO_SaleCustomer", "customers who buy"}};
     const std::string hostDatabase = HostData() + "/pelmo_offline.db";
     const bool here = std::filesystem::exists(hostDatabase);
     const std::map<std::string, long> stored = here ? TableRows(hostDatabase) : std::map<std::string, long>();
     double first = -1, last = 0;
     for (const auto& list : kLists) {
-      const std::vector<Json::Value> pages = Journal(list.operation);
+      const std::vector<Json::Value> pages = Journal(ListOperationName(list.operation));
       if (pages.empty()) continue;
       const double from = pages.front()["receivedMs"].asDouble();
       const double to = pages.back()["receivedMs"].asDouble();

@@ -115,7 +115,8 @@ std::vector<std::string> EncodedCharacters(const std::vector<Reference>& referen
     }
     joined.push_back(u'\n');
   }
-  const std::string bytes = encoding == XmlTextEncoding::kGbk ? Utf16ToGbk(joined) : Utf16ToUtf8Text(joined);
+  const std::string bytes = encoding == XmlTextEncoding::kGbk ? Utf16ToGbkWithQuestionMarks(joined)
+                                                              : Utf16ToUtf8ReplacingInvalid(joined);
   std::vector<std::string> characters;
   size_t from = 0;
   for (size_t end = bytes.find('\n'); end != std::string::npos; end = bytes.find('\n', from)) {

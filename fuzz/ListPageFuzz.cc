@@ -1,9 +1,11 @@
 // The cloud's JSON list pages as the download reads them: straight into the
-// column texts (ReadListPage), checked against the parsed path
-// (AppendJsonItems, then RecordRows::Append for each record).
-// Properties: a page the reader takes, the parsed path takes too, with the
-// very same texts; a page the reader gives up on leaves the rows it was
-// given as they were.
+// column texts by simdjson's on-demand reader (ListPageReader::ReadDirect),
+// checked against jsoncpp's parsed path (AppendJsonItems, then
+// RecordRows::Append for each record).
+// Properties: a page the direct reading takes, the parsed path takes too,
+// with the very same texts; a page it declines leaves the rows it was given
+// as they were; the reader's choice between the two (Read) ends as the
+// parsed path.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +14,9 @@
 
 #include "document/JsonAnswer.h"
 #include "fuzz/FuzzSupport.h"
-#include "host/store/ListPageReader.h"
 #include "schema/OfflineSchema.h"
 #include "host/store/RecordRows.h"
+#include "host/unit/ListPageReader.h"
 #include "testing/RecordRowsTexts.h"
 
 namespace vantu {
@@ -45,16 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              OfflineTable::kSaleHouse, OfflineTable::kSaleCustomer};
   const TableSchema& table = OfflineSchema::Table(kListTables[size % 4]);
 
+  static ListPageReader reader;  // keeps its buffers, as the download's does
+
+  RecordRows parsed = HeldRows(table);
+  const std::vector<std::string> before = AllTexts(parsed);
+  Json::Value records(Json::arrayValue);
+  const bool parsedRead = AppendJsonItems(page, &records);
+  for (const Json::Value& record : records) parsed.Append(record);
+
+  RecordRows read = HeldRows(table);
+  FUZZ_CHECK(reader.Read(page, &read) == parsedRead);
+  FUZZ_CHECK(AllTexts(read) == (parsedRead ? AllTexts(parsed) : before));
+
   RecordRows fast = HeldRows(table);
-  const std::vector<std::string> before = AllTexts(fast);
-  if (!ReadListPage(page, &fast)) {
+  if (!reader.ReadDirect(page, &fast)) {
     FUZZ_CHECK(AllTexts(fast) == before);
     return 0;
   }
-  RecordRows parsed = HeldRows(table);
-  Json::Value records(Json::arrayValue);
-  FUZZ_CHECK(AppendJsonItems(page, &records));
-  for (const Json::Value& record : records) parsed.Append(record);
+  FUZZ_CHECK(parsedRead);
   FUZZ_CHECK(AllTexts(fast) == AllTexts(parsed));
   return 0;
 }

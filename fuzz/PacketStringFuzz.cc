@@ -45,8 +45,8 @@ std::string WrittenAndRead(const std::string& gbk) {
 }
 
 void CheckUtf8Rules(const std::string& bytes) {
-  const std::u16string decoded = Utf8ToUtf16(bytes);
-  FUZZ_CHECK(Utf8ToUtf16(Utf16ToUtf8(decoded)) == decoded);
+  const std::u16string decoded = Utf8ToUtf16UpToInvalid(bytes);
+  FUZZ_CHECK(Utf8ToUtf16UpToInvalid(Utf16ToUtf8UpToInvalid(decoded)) == decoded);
   for (size_t limit : {size_t{0}, size_t{1}, size_t{3}, bytes.size() / 2, kMaxWireStringBytes}) {
     const size_t cut = Utf8PrefixLength(bytes, limit);
     FUZZ_CHECK(cut <= bytes.size());
@@ -72,10 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(WrittenAndRead(once) == once);
 
   // The wide texts of the profile files and the interface.
-  const std::u16string wide = Utf8ToUtf16Text(bytes);
-  FUZZ_CHECK(Utf8ToUtf16Text(Utf16ToUtf8Text(wide)) == wide);
-  Utf16ToGbk(wide);
-  GbkToUtf16(bytes);
+  const std::u16string wide = Utf8ToUtf16ReplacingInvalid(bytes);
+  FUZZ_CHECK(Utf8ToUtf16ReplacingInvalid(Utf16ToUtf8ReplacingInvalid(wide)) == wide);
+  Utf16ToGbkWithQuestionMarks(wide);
+  GbkToUtf16WithQuestionMarks(bytes);
   GbkToUtf8(bytes);
   Utf8ToGbk(bytes);
   return 0;

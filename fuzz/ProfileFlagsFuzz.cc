@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (request) {
-    const std::u16string section = Utf8ToUtf16Text(input.substr(0, nul));
+    const std::u16string section = Utf8ToUtf16ReplacingInvalid(input.substr(0, nul));
     if (SectionNameProblem(section).empty()) ChangeAndCheck(path, file, before, section, false);
   }
   return 0;

@@ -34,8 +34,8 @@ void CheckLauncherFindsRuntimeProfiles(const ProfileStore& store, const std::str
   const bool read = list.Load(store.ListPath());
   *found = false;
   for (const Profile& profile : store.Load()) {
-    const std::u16string wide = Utf8ToUtf16Text(profile.name);
-    if (Utf16ToUtf8Text(wide) != profile.name) continue;  // not UTF-8: never a launcher's name
+    const std::u16string wide = Utf8ToUtf16ReplacingInvalid(profile.name);
+    if (Utf16ToUtf8ReplacingInvalid(wide) != profile.name) continue;  // not UTF-8: never a launcher's name
     FUZZ_CHECK(read);
     FUZZ_CHECK(list.Lists(wide));
     if (profile.name == name) *found = true;

@@ -13,6 +13,7 @@
 #include "launcher/ProfileFlags.h"
 #include "launcher/ProfileLauncher.h"
 #include "launcher/TreeRemoval.h"
+#include "platform/FileDescriptor.h"
 #include "platform/NamedMutex.h"
 #include "text/CodePage.h"
 
@@ -46,7 +47,7 @@ std::string Shown(const std::string& text) {
   return shown;
 }
 
-std::string ShownSection(const std::u16string& section) { return Shown(Utf16ToUtf8Text(section)); }
+std::string ShownSection(const std::u16string& section) { return Shown(Utf16ToUtf8ReplacingInvalid(section)); }
 
 // The single-instance lock, waited for while another launcher holds it.
 NamedMutex WaitForLauncherMutex() {
@@ -125,10 +126,8 @@ FolderOutcome DeleteNamedFolder(const LauncherFolders& folders, const std::strin
 
 // Step 5: the levels of the company folder below the local base.
 void DeleteCompanyFolder(const LauncherFolders& folders) {
-  int fd = ::open(folders.localBase.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  RemoveTreeAt(fd, LauncherFolders::kCompanyLevels);
-  ::close(fd);
+  const FileDescriptor fd(::open(folders.localBase.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) RemoveTreeAt(fd.get(), LauncherFolders::kCompanyLevels);
 }
 
 }  // namespace

@@ -9,22 +9,11 @@
 #include <utility>
 
 #include "platform/File.h"
+#include "platform/PathComponents.h"
 
 namespace vantu {
 
 namespace {
-
-std::vector<std::string> Split(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    parts.push_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return parts;
-}
 
 // `target` begins with `prefix` and goes on below it.
 bool StrictlyBelow(const std::vector<std::string>& target, const std::vector<std::string>& prefix) {
@@ -56,8 +45,7 @@ std::vector<std::string> Spellings(const std::string& base) {
 std::vector<std::string> LexicalComponents(const std::string& path, const std::string& workingFolder) {
   const std::string full = !path.empty() && path[0] == '/' ? path : workingFolder + "/" + path;
   std::vector<std::string> components;
-  for (const std::string& part : Split(full)) {
-    if (part.empty() || part == ".") continue;
+  for (const std::string& part : PathComponents(full)) {
     if (part == "..") {
       if (!components.empty()) components.pop_back();
       continue;
@@ -65,17 +53,6 @@ std::vector<std::string> LexicalComponents(const std::string& path, const std::s
     components.push_back(part);
   }
   return components;
-}
-
-DeletionTarget::DeletionTarget(DeletionTarget&& other) noexcept
-    : state_(other.state_),
-      folderFd_(std::exchange(other.folderFd_, -1)),
-      name_(std::move(other.name_)),
-      why_(std::move(other.why_)),
-      locks_(std::move(other.locks_)) {}
-
-DeletionTarget::~DeletionTarget() {
-  if (folderFd_ >= 0) ::close(folderFd_);
 }
 
 DeletionTarget DeletionTarget::Open(const std::string& path, const std::vector<DeletionPlace>& places) {
@@ -90,12 +67,10 @@ DeletionTarget DeletionTarget::Open(const std::string& path, const std::vector<D
     for (const std::string& base : Spellings(place.base)) {
       const std::vector<std::string> baseComponents = LexicalComponents(base, workingFolder);
       std::vector<std::string> prefix = baseComponents;
-      for (const std::string& level : Split(place.levels)) {
-        if (!level.empty()) prefix.push_back(level);
-      }
+      for (const std::string& level : PathComponents(place.levels)) prefix.push_back(level);
       if (!StrictlyBelow(components, prefix)) continue;
-      int fd = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) {
+      FileDescriptor fd(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.valid()) {
         if (errno == ENOENT) {
           target.state_ = State::kAbsent;
         } else {
@@ -103,7 +78,7 @@ DeletionTarget DeletionTarget::Open(const std::string& path, const std::vector<D
         }
         return target;
       }
-      target.WalkFrom(fd, std::vector<std::string>(components.begin() + baseComponents.size(), components.end() - 1),
+      target.WalkFrom(std::move(fd), std::vector<std::string>(components.begin() + baseComponents.size(), components.end() - 1),
                       components.back());
       return target;
     }
@@ -112,32 +87,30 @@ DeletionTarget DeletionTarget::Open(const std::string& path, const std::vector<D
   return target;
 }
 
-void DeletionTarget::WalkFrom(int fd, const std::vector<std::string>& levels, const std::string& target) {
+void DeletionTarget::WalkFrom(FileDescriptor fd, const std::vector<std::string>& levels,
+                              const std::string& target) {
   for (size_t i = 0;; ++i) {
-    ProfileFolderLock lock = ProfileFolderLock::TakeAt(fd);
+    ProfileFolderLock lock = ProfileFolderLock::TakeAt(fd.get());
     if (lock.state() == ProfileFolderLock::State::kInUse) {
       state_ = State::kInUse;
-      ::close(fd);
       return;
     }
     if (lock.taken()) locks_.push_back(std::move(lock));
     if (i == levels.size()) break;
     const std::string& level = levels[i];
-    int next = OpenNoFollowAt(fd, level, O_PATH | O_DIRECTORY);
-    if (next < 0) {
+    FileDescriptor next(OpenNoFollowAt(fd.get(), level, O_PATH | O_DIRECTORY));
+    if (!next.valid()) {
       if (errno == ENOENT) {
         state_ = State::kAbsent;
       } else {
         state_ = State::kRefused;
         why_ = "\"" + level + "\" on the way is a symbolic link or not a folder";
       }
-      CloseQuietly(fd);
       return;
     }
-    ::close(fd);
-    fd = next;
+    fd = std::move(next);
   }
-  folderFd_ = fd;
+  folderFd_ = std::move(fd);
   name_ = target;
   state_ = State::kOpen;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
 #include "platform/ProfileFolderLock.h"
 
 namespace vantu {
@@ -43,24 +44,23 @@ class DeletionTarget {
 
   static DeletionTarget Open(const std::string& path, const std::vector<DeletionPlace>& places);
 
-  DeletionTarget(DeletionTarget&& other) noexcept;
+  DeletionTarget(DeletionTarget&& other) noexcept = default;
   DeletionTarget& operator=(DeletionTarget&&) = delete;
   DeletionTarget(const DeletionTarget&) = delete;
   DeletionTarget& operator=(const DeletionTarget&) = delete;
-  ~DeletionTarget();
 
   State state() const { return state_; }
-  int folderFd() const { return folderFd_; }
+  int folderFd() const { return folderFd_.get(); }
   const std::string& name() const { return name_; }
   const std::string& why() const { return why_; }
 
  private:
   DeletionTarget() = default;
   // Walks `levels` (all but the target) from the open base `fd`.
-  void WalkFrom(int fd, const std::vector<std::string>& levels, const std::string& target);
+  void WalkFrom(FileDescriptor fd, const std::vector<std::string>& levels, const std::string& target);
 
   State state_ = State::kRefused;
-  int folderFd_ = -1;
+  FileDescriptor folderFd_;
   std::string name_;
   std::string why_;
   std::vector<ProfileFolderLock> locks_;

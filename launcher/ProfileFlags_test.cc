@@ -73,7 +73,7 @@ TEST_F(ProfileFlagsTest, AFileWithASectionLineWithoutItsBracketIsNotRead) {
   EXPECT_FALSE(flags.Load());
   EXPECT_EQ(errno, EINVAL);
   std::u16string section;
-  EXPECT_FALSE(flags.FindFree(&section)) << "offered " << Utf16ToUtf8Text(section);
+  EXPECT_FALSE(flags.FindFree(&section)) << "offered " << Utf16ToUtf8ReplacingInvalid(section);
 }
 
 TEST_F(ProfileFlagsTest, SavingWritesUtf8WithAByteOrderMarkAndFindsSectionsWithoutCase) {

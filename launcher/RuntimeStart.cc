@@ -18,11 +18,11 @@ constexpr char kRuntimeProgram[] = "./pelmorunner";
 std::vector<std::string> FirstRunArguments() { return {"-no-remote"}; }
 
 std::vector<std::string> UseProfileArguments(const std::u16string& name) {
-  return {"-no-remote", "-P", Utf16ToUtf8Text(name)};
+  return {"-no-remote", "-P", Utf16ToUtf8ReplacingInvalid(name)};
 }
 
 std::vector<std::string> CreateProfileArguments(const std::u16string& name) {
-  return {"-CreateProfile", Utf16ToUtf8Text(name)};
+  return {"-CreateProfile", Utf16ToUtf8ReplacingInvalid(name)};
 }
 
 pid_t StartRuntime(const std::vector<std::string>& arguments) {

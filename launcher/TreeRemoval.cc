@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/File.h"
+#include "platform/FileDescriptor.h"
 #include "platform/ProfileFolderLock.h"
 
 namespace vantu {
@@ -71,38 +72,32 @@ bool ReadNames(int fd, std::vector<std::string>* names) {
 // folder is gone, and removes the lock file last, so that no client starts
 // in a folder half deleted.
 bool RemoveFolder(int folderFd, const EntryFacts& seen, const std::string& name) {
-  int fd = OpenNoFollowAt(folderFd, name, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return false;
+  const FileDescriptor fd(OpenNoFollowAt(folderFd, name, O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return false;
   EntryFacts opened;
-  if (!Look(fd, "", AT_EMPTY_PATH, &opened) || opened.device != seen.device || opened.inode != seen.inode) {
+  if (!Look(fd.get(), "", AT_EMPTY_PATH, &opened) || opened.device != seen.device || opened.inode != seen.inode) {
     // Swapped for another folder since it was looked at: leave it.
-    ::close(fd);
     errno = EAGAIN;
     return false;
   }
-  const ProfileFolderLock lock = ProfileFolderLock::TakeAt(fd);
+  const ProfileFolderLock lock = ProfileFolderLock::TakeAt(fd.get());
   if (lock.state() == ProfileFolderLock::State::kInUse) {
-    ::close(fd);
     errno = EBUSY;
     return false;
   }
   // The descriptor stays open for the removals; the reader takes a copy.
-  int readFd = ::dup(fd);
+  int readFd = ::dup(fd.get());
   std::vector<std::string> names;
-  if (readFd < 0 || !ReadNames(readFd, &names)) {
-    CloseQuietly(fd);
-    return false;
-  }
+  if (readFd < 0 || !ReadNames(readFd, &names)) return false;
   std::stable_partition(names.begin(), names.end(),
                         [](const std::string& entry) { return entry != ProfileFolderLock::kFileName; });
   bool ok = true;
   for (const std::string& entry : names) {
-    if (!RemoveEntry(fd, seen.mount, entry)) {
+    if (!RemoveEntry(fd.get(), seen.mount, entry)) {
       ok = false;
       break;
     }
   }
-  CloseQuietly(fd);
   return ok && (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT);
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace vantu {
 
@@ -97,32 +98,26 @@ bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string* byte
 bool ReadRegularFileAt(int folderFd, const std::string& name, size_t maxBytes, std::string* bytes) {
   bytes->clear();
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  int fd = OpenNoFollowAt(folderFd, name, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return false;
+  const FileDescriptor fd(OpenNoFollowAt(folderFd, name, O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) return false;
   struct stat info;
-  if (::fstat(fd, &info) != 0) {
-    CloseQuietly(fd);
-    return false;
-  }
+  if (::fstat(fd.get(), &info) != 0) return false;
   if (!S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > maxBytes) {
-    ::close(fd);
     errno = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
     return false;
   }
   char buffer[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || bytes->size() + static_cast<size_t>(n) > maxBytes) {  // grown since the check
       if (n >= 0) errno = EFBIG;
-      CloseQuietly(fd);
       bytes->clear();
       return false;
     }
     if (n == 0) break;
     bytes->append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return true;
 }
 
@@ -131,11 +126,8 @@ bool ReplaceFile(const std::string& path, const std::string& bytes, mode_t mode,
 }
 
 bool ReplaceFile(const std::string& path, const void* data, size_t size, mode_t mode, const FileOwner* owner) {
-  int folderFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return false;
-  bool ok = ReplaceFileAt(folderFd, NameOf(path), data, size, mode, owner);
-  CloseQuietly(folderFd);
-  return ok;
+  const FileDescriptor folderFd(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return folderFd.valid() && ReplaceFileAt(folderFd.get(), NameOf(path), data, size, mode, owner);
 }
 
 bool ReplaceFileAt(int folderFd, const std::string& name, const std::string& bytes, mode_t mode,
@@ -151,13 +143,9 @@ bool ReplaceFileAt(int folderFd, const std::string& name, const void* data, size
 }
 
 bool FileReplacement::Begin(const std::string& path, mode_t mode, const FileOwner* owner) {
-  const int folderFd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return false;
-  if (!BeginAt(folderFd, NameOf(path), mode, owner)) {
-    CloseQuietly(folderFd);
-    return false;
-  }
-  ownsFolder_ = true;
+  FileDescriptor folderFd(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folderFd.valid() || !BeginAt(folderFd.get(), NameOf(path), mode, owner)) return false;
+  ownedFolder_ = std::move(folderFd);
   return true;
 }
 
@@ -167,14 +155,15 @@ bool FileReplacement::BeginAt(int folderFd, const std::string& name, mode_t mode
     return false;
   }
   std::string temp;
-  const int fd = CreateTemporaryAt(folderFd, name, &temp);
-  if (fd < 0) return false;
+  FileDescriptor fd(CreateTemporaryAt(folderFd, name, &temp));
+  if (!fd.valid()) return false;
   folderFd_ = folderFd;
-  ownsFolder_ = false;
-  fd_ = fd;
+  fd_ = std::move(fd);
   name_ = name;
   temp_ = temp;
-  if ((owner == nullptr || ::fchown(fd, owner->uid, owner->gid) == 0) && ::fchmod(fd, mode) == 0) return true;
+  if ((owner == nullptr || ::fchown(fd_.get(), owner->uid, owner->gid) == 0) && ::fchmod(fd_.get(), mode) == 0) {
+    return true;
+  }
   End(false);
   return false;
 }
@@ -184,7 +173,7 @@ bool FileReplacement::Append(const void* data, size_t size) {
     errno = EBADF;
     return false;
   }
-  if (WriteAll(fd_, data, size)) return true;
+  if (WriteAll(fd_.get(), data, size)) return true;
   End(false);
   return false;
 }
@@ -202,9 +191,8 @@ void FileReplacement::Abandon() {
 }
 
 bool FileReplacement::End(bool commit) {
-  bool ok = commit && ::fsync(fd_) == 0;
-  if (::close(fd_) != 0) ok = false;
-  fd_ = -1;
+  bool ok = commit && ::fsync(fd_.get()) == 0;
+  if (!fd_.Close()) ok = false;
   // rename(2) replaces a link at the name rather than following it.
   if (ok && ::renameat(folderFd_, temp_.c_str(), folderFd_, name_.c_str()) == 0) {
     // A folder that cannot be synced (some file systems) does not undo the
@@ -216,17 +204,16 @@ bool FileReplacement::End(bool commit) {
     ::unlinkat(folderFd_, temp_.c_str(), 0);
     errno = saved;
   }
-  if (ownsFolder_) CloseQuietly(folderFd_);
+  ownedFolder_.Reset();
   folderFd_ = -1;
-  ownsFolder_ = false;
   return ok;
 }
 
 bool CreateNewFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  int fd = OpenNoFollow(path, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
+  FileDescriptor fd(OpenNoFollow(path, O_WRONLY | O_CREAT | O_EXCL, mode));
+  if (!fd.valid()) return false;
+  bool ok = WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
+  if (!fd.Close()) ok = false;
   if (!ok) {
     int saved = errno;
     ::unlink(path.c_str());

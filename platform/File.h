@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/FileDescriptor.h"
+
 namespace vantu {
 
 // Small file facilities that every writer of the system shares, so that no
@@ -94,7 +96,7 @@ class FileReplacement {
   // Drops the temporary file; the old file stays. Harmless when not active.
   void Abandon();
   // Between a successful Begin and Commit or Abandon.
-  bool active() const { return fd_ >= 0; }
+  bool active() const { return fd_.valid(); }
 
  private:
   // Closes the file and, with `commit`, renames it into place; otherwise
@@ -102,8 +104,8 @@ class FileReplacement {
   bool End(bool commit);
 
   int folderFd_ = -1;
-  bool ownsFolder_ = false;
-  int fd_ = -1;
+  FileDescriptor ownedFolder_;  // folderFd_ when Begin opened it
+  FileDescriptor fd_;
   std::string name_;
   std::string temp_;
 };

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileDescriptor.h"
+
 namespace vantu {
 namespace {
 
@@ -29,13 +31,12 @@ bool PrepareLogFolder(const std::string& folder, std::string* refusal) {
   // O_NOFOLLOW with a trailing "/" would follow a link; the name goes without.
   std::string name = folder;
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const FileDescriptor fd(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
     *refusal = (errno == ELOOP || errno == ENOTDIR) ? "a symbolic link or not a folder" : std::strerror(errno);
     return false;
   }
-  *refusal = RefusalOf(fd);
-  ::close(fd);
+  *refusal = RefusalOf(fd.get());
   return refusal->empty();
 }
 

@@ -37,63 +37,32 @@ bool IsPrivateFolder(int fd) {
   return true;
 }
 
-// $XDG_RUNTIME_DIR opened, when it is usable; -1 otherwise.
-int OpenRuntimeFolder(std::string* folder) {
+// $XDG_RUNTIME_DIR opened, when it is usable; none otherwise.
+FileDescriptor OpenRuntimeFolder(std::string* folder) {
   const char* value = std::getenv("XDG_RUNTIME_DIR");
-  if (value == nullptr || value[0] != '/') return -1;
-  int fd = OpenNoFollow(value, O_PATH | O_DIRECTORY);
-  if (fd < 0) return -1;
-  if (!IsPrivateFolder(fd)) {
-    CloseQuietly(fd);
-    return -1;
-  }
+  if (value == nullptr || value[0] != '/') return FileDescriptor();
+  FileDescriptor fd(OpenNoFollow(value, O_PATH | O_DIRECTORY));
+  if (!fd.valid() || !IsPrivateFolder(fd.get())) return FileDescriptor();
   *folder = value;
   if (folder->back() != '/') *folder += '/';
   return fd;
 }
 
 // The private folder "vantu-<uid>" in the temporary folder, made when
-// missing; -1 (errno set) when it cannot be made or is refused.
-int OpenPrivateTempFolder(std::string* folder) {
+// missing; none (errno set) when it cannot be made or is refused.
+FileDescriptor OpenPrivateTempFolder(std::string* folder) {
   const std::string temp = TempFolder();
-  int tempFd = ::open(temp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (tempFd < 0) return -1;
+  const FileDescriptor tempFd(::open(temp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!tempFd.valid()) return FileDescriptor();
   const std::string name = "vantu-" + std::to_string(::geteuid());
-  if (::mkdirat(tempFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
-    CloseQuietly(tempFd);
-    return -1;
-  }
-  int fd = OpenNoFollowAt(tempFd, name, O_PATH | O_DIRECTORY);
-  CloseQuietly(tempFd);
-  if (fd < 0) return -1;
-  if (!IsPrivateFolder(fd)) {
-    CloseQuietly(fd);
-    return -1;
-  }
+  if (::mkdirat(tempFd.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return FileDescriptor();
+  FileDescriptor fd(OpenNoFollowAt(tempFd.get(), name, O_PATH | O_DIRECTORY));
+  if (!fd.valid() || !IsPrivateFolder(fd.get())) return FileDescriptor();
   *folder = temp + name + "/";
   return fd;
 }
 
 }  // namespace
-
-NamedMutex::~NamedMutex() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      existed_(std::exchange(other.existed_, false)),
-      path_(std::move(other.path_)) {}
-
-NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    existed_ = std::exchange(other.existed_, false);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
 
 NamedMutex NamedMutex::Create(const std::string& name) {
   NamedMutex mutex;
@@ -102,21 +71,19 @@ NamedMutex NamedMutex::Create(const std::string& name) {
     return mutex;
   }
   std::string folder;
-  int folderFd = OpenRuntimeFolder(&folder);
-  if (folderFd < 0) folderFd = OpenPrivateTempFolder(&folder);
-  if (folderFd < 0) return mutex;
+  FileDescriptor folderFd = OpenRuntimeFolder(&folder);
+  if (!folderFd.valid()) folderFd = OpenPrivateTempFolder(&folder);
+  if (!folderFd.valid()) return mutex;
 
   const std::string file = name + ".lock";
   mutex.path_ = folder + file;
-  int fd = OpenNoFollowAt(folderFd, file, O_RDWR | O_CREAT, 0600);
-  CloseQuietly(folderFd);
-  if (fd < 0) return mutex;
-  if (!TryLockExclusive(fd)) {
+  FileDescriptor fd(OpenNoFollowAt(folderFd.get(), file, O_RDWR | O_CREAT, 0600));
+  if (!fd.valid()) return mutex;
+  if (!TryLockExclusive(fd.get())) {
     mutex.existed_ = errno == EWOULDBLOCK;
-    CloseQuietly(fd);
     return mutex;
   }
-  mutex.fd_ = fd;
+  mutex.fd_ = std::move(fd);
   return mutex;
 }
 

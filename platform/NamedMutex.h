@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/FileDescriptor.h"
+
 namespace vantu {
 
 // The name of the mutex that keeps two launchers from choosing profiles at
@@ -34,9 +36,8 @@ class NamedMutex {
  public:
   // Neither held nor existed.
   NamedMutex() = default;
-  ~NamedMutex();
-  NamedMutex(NamedMutex&& other) noexcept;
-  NamedMutex& operator=(NamedMutex&& other) noexcept;
+  NamedMutex(NamedMutex&& other) noexcept = default;
+  NamedMutex& operator=(NamedMutex&& other) noexcept = default;
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 
@@ -45,14 +46,14 @@ class NamedMutex {
   static NamedMutex Create(const std::string& name);
 
   // This object holds the mutex.
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
   // Another holder had it: nothing is held.
   bool existed() const { return existed_; }
   // The lock file used; empty when no folder could be used.
   const std::string& path() const { return path_; }
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_;
   bool existed_ = false;
   std::string path_;
 };

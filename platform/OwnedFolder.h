@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/FileDescriptor.h"
+
 namespace vantu {
 
 // A folder in which the system does file work for one user, held open by a
@@ -37,9 +39,8 @@ class OwnedFolder {
  public:
   // Not open.
   OwnedFolder() = default;
-  ~OwnedFolder();
-  OwnedFolder(OwnedFolder&& other) noexcept;
-  OwnedFolder& operator=(OwnedFolder&& other) noexcept;
+  OwnedFolder(OwnedFolder&& other) noexcept = default;
+  OwnedFolder& operator=(OwnedFolder&& other) noexcept = default;
   OwnedFolder(const OwnedFolder&) = delete;
   OwnedFolder& operator=(const OwnedFolder&) = delete;
 
@@ -47,7 +48,7 @@ class OwnedFolder {
   // IsOpen() on the result.
   static OwnedFolder Open(const std::string& path, bool create);
 
-  bool IsOpen() const { return fd_ >= 0; }
+  bool IsOpen() const { return fd_.valid(); }
   // The path given to Open.
   const std::string& path() const { return path_; }
   uid_t uid() const { return uid_; }
@@ -87,10 +88,10 @@ class OwnedFolder {
   // True when the folder at `fd` may be part of this folder's path.
   bool MayPass(int fd) const;
   // The descriptor of `name` below the level `parentFd`, made when missing
-  // and `create`; -1 when refused.
-  int OpenLevel(int parentFd, const std::string& name, bool create, bool last) const;
+  // and `create`; none when refused.
+  FileDescriptor OpenLevel(int parentFd, const std::string& name, bool create, bool last) const;
 
-  int fd_ = -1;
+  FileDescriptor fd_;
   std::string path_;
   uid_t uid_ = 0;
   gid_t gid_ = 0;

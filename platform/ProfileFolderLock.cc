@@ -11,52 +11,44 @@
 
 namespace vantu {
 
-ProfileFolderLock::~ProfileFolderLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 ProfileFolderLock::ProfileFolderLock(ProfileFolderLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), state_(std::exchange(other.state_, State::kFree)) {}
+    : fd_(std::move(other.fd_)), state_(std::exchange(other.state_, State::kFree)) {}
 
 ProfileFolderLock& ProfileFolderLock::operator=(ProfileFolderLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    state_ = std::exchange(other.state_, State::kFree);
-  }
+  fd_ = std::move(other.fd_);
+  state_ = std::exchange(other.state_, State::kFree);
   return *this;
 }
 
 ProfileFolderLock ProfileFolderLock::Acquire(const std::string& profileFolder) {
   // O_NONBLOCK: a FIFO put in the file's place must not hold the start up.
-  const int fd = OpenNoFollow(profileFolder + "/" + kFileName, O_RDWR | O_CREAT | O_NONBLOCK);
-  if (fd < 0) {
+  FileDescriptor fd(OpenNoFollow(profileFolder + "/" + kFileName, O_RDWR | O_CREAT | O_NONBLOCK));
+  if (!fd.valid()) {
     ProfileFolderLock failed;
     failed.state_ = State::kFailed;
     return failed;
   }
-  return Lock(fd);
+  return Lock(std::move(fd));
 }
 
 ProfileFolderLock ProfileFolderLock::TakeAt(int folderFd) {
   // Read-only is enough for flock, and leaves a file of another mode alone.
-  const int fd = OpenNoFollowAt(folderFd, kFileName, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
+  FileDescriptor fd(OpenNoFollowAt(folderFd, kFileName, O_RDONLY | O_NONBLOCK));
+  if (!fd.valid()) {
     ProfileFolderLock none;
     none.state_ = errno == ENOENT ? State::kFree : State::kFailed;
     return none;
   }
-  return Lock(fd);
+  return Lock(std::move(fd));
 }
 
-ProfileFolderLock ProfileFolderLock::Lock(int fd) {
+ProfileFolderLock ProfileFolderLock::Lock(FileDescriptor fd) {
   ProfileFolderLock lock;
-  if (!TryLockExclusive(fd)) {
+  if (!TryLockExclusive(fd.get())) {
     lock.state_ = errno == EWOULDBLOCK ? State::kInUse : State::kFailed;
-    CloseQuietly(fd);
     return lock;
   }
-  lock.fd_ = fd;
+  lock.fd_ = std::move(fd);
   lock.state_ = State::kTaken;
   return lock;
 }

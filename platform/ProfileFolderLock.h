@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/FileDescriptor.h"
+
 namespace vantu {
 
 // The lock by which a running client runtime holds its profile folder: an
@@ -31,7 +33,7 @@ class ProfileFolderLock {
 
   // Nothing held.
   ProfileFolderLock() = default;
-  ~ProfileFolderLock();
+  // A moved-from lock is kFree.
   ProfileFolderLock(ProfileFolderLock&& other) noexcept;
   ProfileFolderLock& operator=(ProfileFolderLock&& other) noexcept;
   ProfileFolderLock(const ProfileFolderLock&) = delete;
@@ -51,10 +53,10 @@ class ProfileFolderLock {
   bool taken() const { return state_ == State::kTaken; }
 
  private:
-  // Locks the open lock file `fd`, which it takes over.
-  static ProfileFolderLock Lock(int fd);
+  // Locks the open lock file `fd`.
+  static ProfileFolderLock Lock(FileDescriptor fd);
 
-  int fd_ = -1;
+  FileDescriptor fd_;
   State state_ = State::kFree;
 };
 

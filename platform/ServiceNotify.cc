@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/FileDescriptor.h"
+
 namespace vantu {
 
 ServiceNotify ServiceNotify::FromEnvironment() {
@@ -42,11 +44,10 @@ bool ServiceNotify::Send(const std::string& message) const {
   if (address.sun_path[0] == '@') address.sun_path[0] = '\0';
   socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketName_.size());
 
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ssize_t sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-                          reinterpret_cast<const sockaddr*>(&address), length);
-  ::close(fd);
+  const FileDescriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return false;
+  const ssize_t sent = ::sendto(fd.get(), message.data(), message.size(), MSG_NOSIGNAL,
+                                reinterpret_cast<const sockaddr*>(&address), length);
   return sent == static_cast<ssize_t>(message.size());
 }
 

@@ -32,7 +32,7 @@ bool IsAscii(const std::string& text) {
 }  // namespace
 
 void WriteString(ByteBuffer& buffer, const std::string& gbk) {
-  std::string utf8 = IsAscii(gbk) ? gbk : Utf16ToUtf8(GbkToUtf16(gbk));
+  std::string utf8 = IsAscii(gbk) ? gbk : Utf16ToUtf8UpToInvalid(GbkToUtf16WithQuestionMarks(gbk));
   size_t length = Utf8PrefixLength(utf8, kMaxWireStringBytes);
   buffer.WriteU8(EncodeStringLength(length));
   buffer.WriteBytes(utf8.data(), length);
@@ -47,7 +47,7 @@ std::string ReadString(ByteBuffer& buffer) {
   // Texts end at their first NUL, as they do in memory (missing bytes read as zeros).
   std::string utf8(reinterpret_cast<const char*>(bytes.data()));
   if (IsAscii(utf8)) return utf8;
-  std::string gbk = Utf16ToGbk(Utf8ToUtf16(utf8));
+  std::string gbk = Utf16ToGbkWithQuestionMarks(Utf8ToUtf16UpToInvalid(utf8));
   // A NUL spelled as a longer sequence (0xC0 0x80) decodes as well: the text
   // ends there as at a NUL byte, or a name would hold bytes no one sees.
   gbk.resize(std::strlen(gbk.c_str()));

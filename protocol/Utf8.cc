@@ -39,7 +39,7 @@ int SequenceLength(uint8_t lead) {
 
 }  // namespace
 
-std::string Utf16ToUtf8(const std::u16string& text) {
+std::string Utf16ToUtf8UpToInvalid(const std::u16string& text) {
   std::string out;
   out.reserve(text.size() * 3);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -60,7 +60,7 @@ std::string Utf16ToUtf8(const std::u16string& text) {
   return out;
 }
 
-std::u16string Utf8ToUtf16(const std::string& utf8) {
+std::u16string Utf8ToUtf16UpToInvalid(const std::string& utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   size_t i = 0;

@@ -12,8 +12,8 @@ namespace vantu {
 // is written as its two halves (three bytes each), which a reader takes back
 // as they were, instead of as that code point, where a reader would stop.
 // No process-wide state is used.
-std::string Utf16ToUtf8(const std::u16string& text);
-std::u16string Utf8ToUtf16(const std::string& utf8);
+std::string Utf16ToUtf8UpToInvalid(const std::u16string& text);
+std::u16string Utf8ToUtf16UpToInvalid(const std::string& utf8);
 
 // Length of the longest prefix of `utf8` that ends on a character boundary
 // and is at most `limit` bytes long.

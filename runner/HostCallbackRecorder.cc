@@ -26,7 +26,7 @@ nsresult HostCallbackRecorder::OnHostConnected(const nsAString& identity) {
 }
 
 void HostCallbackRecorder::RecordText(const std::string& name, const nsAString& text) {
-  Record(name, "[" + JsonQuote(Utf16ToUtf8Text(nsString::ValueOf(text))) + "]");
+  Record(name, "[" + JsonQuote(Utf16ToUtf8ReplacingInvalid(nsString::ValueOf(text))) + "]");
 }
 
 void HostCallbackRecorder::Record(const std::string& name, const std::string& argsJson) {

@@ -54,7 +54,7 @@ class Arguments {
 
  private:
   const nsAString* Hold(const std::string& utf8) {
-    held_.push_back(std::make_unique<nsString>(Utf8ToUtf16Text(utf8)));
+    held_.push_back(std::make_unique<nsString>(Utf8ToUtf16ReplacingInvalid(utf8)));
     return held_.back().get();
   }
 
@@ -64,7 +64,7 @@ class Arguments {
   std::vector<std::unique_ptr<nsString>> held_;
 };
 
-std::string TextJson(const nsString& text) { return JsonQuote(Utf16ToUtf8Text(text.Value())); }
+std::string TextJson(const nsString& text) { return JsonQuote(Utf16ToUtf8ReplacingInvalid(text.Value())); }
 std::string BoolJson(bool value) { return value ? "true" : "false"; }
 
 using Invoker = std::function<bool(nsIVantuData&, Arguments&, CallOutcome*, std::string*)>;

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libsqlite3-dev sqlite3
   libjsoncpp-dev
+  libsimdjson-dev   # the download reads list pages with its on-demand API
   libtinyxml-dev
   libcrypto++-dev
   gsoap libgsoap-dev

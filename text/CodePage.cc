@@ -95,14 +95,14 @@ std::string ConvertCodePage(const std::string& to, const std::string& from, cons
   return std::string(output.data());
 }
 
-std::u16string GbkToUtf16(const std::string& gbk) {
+std::u16string GbkToUtf16WithQuestionMarks(const std::string& gbk) {
   // Every packet string goes through here: each thread keeps its descriptor
   // rather than opening one (a module look-up) per string.
   thread_local IconvDescriptor cd("UTF-16LE", "GBK");
   return Utf16FromBytes(ConvertLenient(cd, gbk.data(), gbk.size(), std::string("?\0", 2), 1));
 }
 
-std::string Utf16ToGbk(const std::u16string& text) {
+std::string Utf16ToGbkWithQuestionMarks(const std::u16string& text) {
   std::string bytes;
   bytes.reserve(text.size() * 2);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -120,12 +120,12 @@ std::string Utf16ToGbk(const std::u16string& text) {
   return ConvertLenient(cd, bytes.data(), bytes.size(), "?", 2);
 }
 
-std::u16string Utf8ToUtf16Text(const std::string& utf8) {
+std::u16string Utf8ToUtf16ReplacingInvalid(const std::string& utf8) {
   thread_local IconvDescriptor cd("UTF-16LE", "UTF-8");
   return Utf16FromBytes(ConvertLenient(cd, utf8.data(), utf8.size(), std::string("\xFD\xFF", 2), 1));
 }
 
-std::string Utf16ToUtf8Text(const std::u16string& text) {
+std::string Utf16ToUtf8ReplacingInvalid(const std::u16string& text) {
   thread_local IconvDescriptor cd("UTF-8", "UTF-16LE");
   const std::string bytes = Utf16Bytes(text);
   return ConvertLenient(cd, bytes.data(), bytes.size(), "\xEF\xBF\xBD", 2);

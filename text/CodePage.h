@@ -12,14 +12,14 @@ std::string ConvertCodePage(const std::string& to, const std::string& from, cons
 
 // Narrow code page 936 (GBK) <-> UTF-16, as the packet layer needs them.
 // A byte sequence or character that the other side cannot hold becomes '?'.
-std::u16string GbkToUtf16(const std::string& gbk);
-std::string Utf16ToGbk(const std::u16string& text);
+std::u16string GbkToUtf16WithQuestionMarks(const std::string& gbk);
+std::string Utf16ToGbkWithQuestionMarks(const std::u16string& text);
 
 // UTF-8 <-> UTF-16, for the wide texts of the profile files and the
 // interface. An invalid byte sequence or a lone surrogate becomes U+FFFD, so
 // a text never silently loses its tail.
-std::u16string Utf8ToUtf16Text(const std::string& utf8);
-std::string Utf16ToUtf8Text(const std::u16string& text);
+std::u16string Utf8ToUtf16ReplacingInvalid(const std::string& utf8);
+std::string Utf16ToUtf8ReplacingInvalid(const std::u16string& text);
 
 // Shorthands for the common GBK <-> UTF-8 conversions (empty on failure).
 std::string GbkToUtf8(const std::string& gbk);

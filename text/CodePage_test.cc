@@ -24,23 +24,23 @@ TEST(CodePageTest, FailuresAreEmptyNotPartial) {
 }
 
 TEST(CodePageTest, Utf16RoundTripReplacesWhatGbkCannotHold) {
-  EXPECT_EQ(Utf16ToGbk(GbkToUtf16("\xb7\xbf\xb2\xfa")), "\xb7\xbf\xb2\xfa");
-  EXPECT_EQ(Utf16ToGbk(u"a\U0001F600b"), "a?b");
+  EXPECT_EQ(Utf16ToGbkWithQuestionMarks(GbkToUtf16WithQuestionMarks("\xb7\xbf\xb2\xfa")), "\xb7\xbf\xb2\xfa");
+  EXPECT_EQ(Utf16ToGbkWithQuestionMarks(u"a\U0001F600b"), "a?b");
 }
 
 TEST(CodePageTest, Utf8AndUtf16RoundTrip) {
   const std::string utf8 = "x2.b\xC3\xAAta \xE6\xB5\x8B \xF0\x9F\x98\x80";  // "x2.bêta 测 😀"
   const std::u16string utf16 = u"x2.b\u00EAta \u6D4B \U0001F600";
-  EXPECT_EQ(Utf8ToUtf16Text(utf8), utf16);
-  EXPECT_EQ(Utf16ToUtf8Text(utf16), utf8);
-  EXPECT_EQ(Utf8ToUtf16Text(""), u"");
+  EXPECT_EQ(Utf8ToUtf16ReplacingInvalid(utf8), utf16);
+  EXPECT_EQ(Utf16ToUtf8ReplacingInvalid(utf16), utf8);
+  EXPECT_EQ(Utf8ToUtf16ReplacingInvalid(""), u"");
 }
 
 TEST(CodePageTest, Utf8AndUtf16ReplaceWhatIsInvalidAndKeepTheRest) {
-  EXPECT_EQ(Utf8ToUtf16Text("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(Utf8ToUtf16Text("ab\xE6\xB5"), u"ab\uFFFD\uFFFD");  // cut in the middle of a character
-  EXPECT_EQ(Utf16ToUtf8Text(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(Utf8ToUtf16Text(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+  EXPECT_EQ(Utf8ToUtf16ReplacingInvalid("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(Utf8ToUtf16ReplacingInvalid("ab\xE6\xB5"), u"ab\uFFFD\uFFFD");  // cut in the middle of a character
+  EXPECT_EQ(Utf16ToUtf8ReplacingInvalid(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Utf8ToUtf16ReplacingInvalid(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
 }
 
 TEST(CodePageTest, ConcurrentConversionsAgree) {

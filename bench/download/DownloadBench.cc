@@ -250,20 +250,12 @@ bool ReplayAll(int port, const std::vector<Request>& requests, FloorFigures* fig
 // failed. Each result is dropped as it comes.
 bool ReplayThroughClient(const std::string& endpoint, const std::vector<Request>& requests, double* seconds) {
   WebServiceClient client(endpoint);
-  using ListCall = std::string (WebServiceClient::*)(const std::string&);
-  const std::map<std::string, ListCall> lists = {
-      {"Terminal_GetRentHouseListByXY", &WebServiceClient::Terminal_GetRentHouseListByXY},
-      {"Terminal_GetSaleHouseListByXY", &WebServiceClient::Terminal_GetSaleHouseListByXY},
-      {"Terminal_GetRentCustomerList", &WebServiceClient::Terminal_GetRentCustomerList},
-      {"Terminal_GetSaleCustomerList", &WebServiceClient::Terminal_GetSaleCustomerList}};
   const Clock::time_point start = Clock::now();
   for (const Request& request : requests) {
     std::string result;
-    const auto list = lists.find(request.operation);
-    if (list != lists.end()) {
-      result = (client.*(list->second))(request.input);
-    } else if (request.operation == "Terminal_GetAccessFlag") {
-      result = client.Terminal_GetAccessFlag();
+    ListOperation list;
+    if (FindListOperation(request.operation, &list)) {
+      result = client.CallList(list, request.input);
     } else if (request.operation == "DoCommand") {
       result = client.DoCommand(request.commandCipher, request.input);
     } else {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/common/HostServiceChild.h"
+#include "cloud/ListOperation.h"
 #include "protocol/Packet.h"
 #include "protocol/TerminalProtocol.h"
 #include "testing/TerminalClient.h"
@@ -153,11 +154,9 @@ long ResidentKb(pid_t pid) {
 
 // A misbehaviour of the cloud for one call, now and then.
 Json::Value RandomFault(std::mt19937& random) {
-  static const char* kOperations[] = {"Terminal_GetRentHouseListByXY", "Terminal_GetSaleHouseListByXY",
-                                      "Terminal_GetRentCustomerList", "Terminal_GetSaleCustomerList"};
   static const char* kActions[] = {"drop", "garbage", "truncate", "fault", "error"};
   Json::Value rule;
-  rule["operation"] = kOperations[random() % 4];
+  rule["operation"] = ListOperationName(static_cast<ListOperation>(random() % 4));  // the account's lists
   rule["page"] = std::to_string(1 + random() % kPages);
   rule["action"] = kActions[random() % 5];
   rule["times"] = 1;

@@ -110,8 +110,8 @@ SqliteQuery SqliteDb::ExecQuery(const char* sql) {
   int rc = sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr);
   if (rc != SQLITE_OK) throw SqliteException(rc, sqlite3_errmsg(db_));
   rc = sqlite3_step(statement);
-  if (rc == SQLITE_DONE) return SqliteQuery(db_, statement, true, true);
-  if (rc == SQLITE_ROW) return SqliteQuery(db_, statement, false, true);
+  if (rc == SQLITE_DONE) return SqliteQuery(db_, statement, true);
+  if (rc == SQLITE_ROW) return SqliteQuery(db_, statement, false);
   rc = sqlite3_finalize(statement);
   throw SqliteException(rc, sqlite3_errmsg(db_));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/store/SqliteStatementHandle.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -13,12 +15,12 @@ namespace vantu {
 // connection it came from.
 class SqliteQuery {
  public:
-  SqliteQuery(sqlite3* db, sqlite3_stmt* statement, bool atEnd, bool ownsStatement);
-  SqliteQuery(SqliteQuery&& other) noexcept;
-  SqliteQuery& operator=(SqliteQuery&& other) noexcept;
+  SqliteQuery(sqlite3* db, sqlite3_stmt* statement, bool atEnd);
+  SqliteQuery(SqliteQuery&& other) noexcept = default;
+  SqliteQuery& operator=(SqliteQuery&& other) noexcept = default;
   SqliteQuery(const SqliteQuery&) = delete;
   SqliteQuery& operator=(const SqliteQuery&) = delete;
-  virtual ~SqliteQuery();
+  virtual ~SqliteQuery() = default;  // finalizes, any error swallowed
 
   bool AtEnd() const;
   // Steps to the next row or to the end. A failing step finalizes the
@@ -33,18 +35,15 @@ class SqliteQuery {
   int FieldType(int index) const;
   // `nullValue` when the column is NULL, else its value as an int.
   int FieldInt(int index, int nullValue) const;
-  // Finalizes the statement when the query owns it; nothing when already done.
+  // Finalizes the statement (the query owns it); nothing when already done.
   void Finalize();
 
  private:
-  void CheckStatement() const;
   void CheckIndex(int index) const;
 
-  sqlite3* db_;
-  sqlite3_stmt* statement_;
+  SqliteStatementHandle statement_;
   bool atEnd_;
   int columnCount_;
-  bool ownsStatement_;
 };
 
 }  // namespace vantu

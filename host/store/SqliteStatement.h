@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/store/SqliteStatementHandle.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -14,11 +16,11 @@ namespace vantu {
 class SqliteStatement {
  public:
   SqliteStatement(sqlite3* db, sqlite3_stmt* statement);
-  SqliteStatement(SqliteStatement&& other) noexcept;
-  SqliteStatement& operator=(SqliteStatement&& other) noexcept;
+  SqliteStatement(SqliteStatement&& other) noexcept = default;
+  SqliteStatement& operator=(SqliteStatement&& other) noexcept = default;
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
-  virtual ~SqliteStatement();
+  virtual ~SqliteStatement() = default;  // finalizes, any error swallowed
 
   // Index of parameter `name` (with its colon); an unknown name throws
   // (1000, "Parameter '<name>' is not valid for this statement").
@@ -41,10 +43,7 @@ class SqliteStatement {
   void Finalize();
 
  private:
-  void CheckStatement() const;
-
-  sqlite3* db_;
-  sqlite3_stmt* statement_;
+  SqliteStatementHandle statement_;
 };
 
 }  // namespace vantu

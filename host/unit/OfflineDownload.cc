@@ -20,7 +20,7 @@
 #include "schema/OfflineSchema.h"
 #include "host/store/OfflineService.h"
 #include "host/store/RecordRows.h"
-#include "host/store/ListPageReader.h"
+#include "host/unit/ListPageReader.h"
 #include "platform/AllocatorPolicy.h"
 #include "text/CodePage.h"
 #include "text/TextUtil.h"
@@ -44,11 +44,6 @@ constexpr int kCallsPerAccount = 4 * kPagesPerList;
 // account is treated as after a failed call (its stored rows stay).
 constexpr size_t kMaxAccountAnswerBytes = 64u << 20;
 
-const char kRentHouseOperation[] = "Terminal_GetRentHouseListByXY";
-const char kSaleHouseOperation[] = "Terminal_GetSaleHouseListByXY";
-const char kRentCustomerOperation[] = "Terminal_GetRentCustomerList";
-const char kSaleCustomerOperation[] = "Terminal_GetSaleCustomerList";
-const char kAccessFlagOperation[] = "Terminal_GetAccessFlag";
 const char kCommonOptionCommand[] = "CommonConfig.GetList";
 const char kRegionOptionCommand[] = "RegionConfig.GetList";
 
@@ -56,9 +51,15 @@ const char* const kCommonItemCodes[] = {"HouseDecoration", "HouseSupport", "Hous
 const char* const kRegionItemCodes[] = {"RentPriceSection", "SalePriceSection", "HouseTypeSection", "AreaSection",
                                         "FloorSection"};
 
-// The tables of an account's lists, in the order of its calls on a page.
-const OfflineTable kListTables[] = {OfflineTable::kRentHouse, OfflineTable::kSaleHouse, OfflineTable::kRentCustomer,
-                                    OfflineTable::kSaleCustomer};
+// An account's lists, in the order of its calls on a page: the operation
+// that fetches each and the table that stores it.
+const struct {
+  ListOperation operation;
+  OfflineTable table;
+} kLists[] = {{ListOperation::kRentHouses, OfflineTable::kRentHouse},
+              {ListOperation::kSaleHouses, OfflineTable::kSaleHouse},
+              {ListOperation::kRentCustomers, OfflineTable::kRentCustomer},
+              {ListOperation::kSaleCustomers, OfflineTable::kSaleCustomer}};
 
 }  // namespace
 
@@ -66,10 +67,10 @@ const OfflineTable kListTables[] = {OfflineTable::kRentHouse, OfflineTable::kSal
 // digest of the answers they were read from.
 struct OfflineDownload::AccountLists {
   std::vector<RecordRows> lists[4];
-  ListDigest digests[4] = {ListDigest(OfflineSchema::Table(kListTables[0])),
-                           ListDigest(OfflineSchema::Table(kListTables[1])),
-                           ListDigest(OfflineSchema::Table(kListTables[2])),
-                           ListDigest(OfflineSchema::Table(kListTables[3]))};
+  ListDigest digests[4] = {ListDigest(OfflineSchema::Table(kLists[0].table)),
+                           ListDigest(OfflineSchema::Table(kLists[1].table)),
+                           ListDigest(OfflineSchema::Table(kLists[2].table)),
+                           ListDigest(OfflineSchema::Table(kLists[3].table))};
 };
 
 namespace {
@@ -84,20 +85,6 @@ struct ListCall {
 ListCall CallAt(int index) { return {index % 4, index / 4 + 1}; }
 
 }  // namespace
-
-bool AppendJsonItems(const std::string& result, RecordRows* rows) {
-  // Nearly every page is read straight into its texts; the few the reader is
-  // not sure of take the parsed way, which decides what they mean.
-  if (ReadListPage(result, rows)) return true;
-  Json::Value root;
-  if (!ParseJsonAnswer(result, &root) || ReportsListError(root)) return false;
-  Json::Value* items = ListItemsOf(root);
-  if (items == nullptr) return true;
-  const Json::ArrayIndex taken = ItemsTaken(*items);
-  rows->Reserve(taken);
-  for (Json::ArrayIndex i = 0; i < taken; ++i) rows->Append((*items)[i]);
-  return true;
-}
 
 OfflineDownload::OfflineDownload(DataProc* dataProc, WebServiceClient* client, OfflineService* store,
                                  ThreadStarter& threads)
@@ -256,11 +243,12 @@ bool OfflineDownload::DownloadAccounts(const std::map<int, std::string>& users) 
   // Leaving early cancels the fetch and waits for the writes under way.
   std::unique_ptr<AccountFetch> fetch;
   std::unique_ptr<AccountWrite> write;  // the previous account's lists
+  ListPageReader reader;                // its buffers serve every page of the pass
   for (auto user = users.begin(); user != users.end(); ++user) {
     if (!fetch) fetch = StartFetch(user->second);
     if (!fetch) return false;
     auto lists = std::make_unique<AccountLists>();
-    const bool whole = TakeAnswers(user->second, &fetch->handover, write.get(), lists.get());
+    const bool whole = TakeAnswers(user->second, &fetch->handover, write.get(), &reader, lists.get());
     fetch.reset();
     // All of the account's answers are in: the next account's first calls
     // go out while the previous account's writes end, then this account is
@@ -294,7 +282,7 @@ std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int u
         bool whole = true;
         for (int i = 0; i < 4; ++i) {
           std::vector<RecordRows>& list = held->lists[i];
-          whole = SaveList(kListTables[i], userId, loginId, list, held->digests[i].Finish()) && whole;
+          whole = SaveList(kLists[i].table, userId, loginId, list, held->digests[i].Finish()) && whole;
           std::vector<RecordRows>().swap(list);  // the next account's texts take its room
           std::lock_guard<std::mutex> lock(progress->mutex);
           ++progress->listsWritten;
@@ -314,8 +302,6 @@ std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int u
 }
 
 void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handover) {
-  static const char* const kOperations[] = {kRentHouseOperation, kSaleHouseOperation, kRentCustomerOperation,
-                                            kSaleCustomerOperation};
   CommandFieldMap fields{{"i_Company", dataProc_->GetCompanyId()}, {"i_LoginID", loginId}, {"PageIndex", "1"}};
   size_t answerBytes = 0;
   for (int index = 0; index < kCallsPerAccount; ++index) {
@@ -328,7 +314,7 @@ void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handove
     }
     const ListCall call = CallAt(index);
     fields["PageIndex"] = IntToString(call.page);
-    std::string result = CallTerminalOperation(*dataProc_, *client_, kOperations[call.list], fields);
+    std::string result = CallListOperation(*dataProc_, *client_, kLists[call.list].operation, fields);
     if (result.empty()) break;
     // A stop is looked for after each rent-house call.
     if (call.list == 0 && stopping_) break;
@@ -348,9 +334,7 @@ void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handove
 }
 
 bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover, AccountWrite* previous,
-                                  AccountLists* lists) {
-  static const char* const kOperations[] = {kRentHouseOperation, kSaleHouseOperation, kRentCustomerOperation,
-                                            kSaleCustomerOperation};
+                                  ListPageReader* reader, AccountLists* lists) {
   for (int index = 0; index < kCallsPerAccount; ++index) {
     // Texts come in about as fast as the previous account's lists go out:
     // the pass holds about one account's texts, not two.
@@ -365,13 +349,13 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
     }
     const ListCall call = CallAt(index);
     std::vector<RecordRows>& list = lists->lists[call.list];
-    list.emplace_back(OfflineSchema::Table(kListTables[call.list]));
+    list.emplace_back(OfflineSchema::Table(kLists[call.list].table));
     // A page the cloud answered with an error, or with something else than
     // a JSON document (a cut answer), may have held rows: writing the list
     // without them would replace a whole list by a part of it.
-    if (!AppendJsonItems(result, &list.back())) {
-      LOG(WARNING) << "Offline download: a " << kOperations[call.list] << " page of login " << loginId
-                   << " is an error or not a JSON list; the account keeps its stored rows";
+    if (!reader->Read(result, &list.back())) {
+      LOG(WARNING) << "Offline download: a " << ListOperationName(kLists[call.list].operation) << " page of login "
+                   << loginId << " is an error or not a JSON list; the account keeps its stored rows";
       return false;
     }
     {
@@ -407,7 +391,8 @@ void OfflineDownload::DownloadCommonOptions() {
   Json::Value common(Json::arrayValue);
   // An access-flag answer that does not parse leaves common empty, and an
   // empty common is not stored: the table keeps its rows.
-  const std::string accessFlags = CallTerminalOperation(*dataProc_, *client_, kAccessFlagOperation, CommandFieldMap());
+  const std::string accessFlags =
+      CallListOperation(*dataProc_, *client_, ListOperation::kAccessFlags, CommandFieldMap());
   digest.Add(accessFlags);
   AppendJsonItems(accessFlags, &common);
   if (!FetchOptions(kCommonOptionCommand, kCommonItemCodes, sizeof kCommonItemCodes / sizeof *kCommonItemCodes,

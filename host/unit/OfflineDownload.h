@@ -20,6 +20,7 @@ namespace vantu {
 
 class DataProc;
 class ListDigest;
+class ListPageReader;
 class OfflineService;
 class RecordRows;
 class WebServiceClient;
@@ -111,7 +112,8 @@ class OfflineDownload {
   // answers 6p+1 to 6p+6 once p lists are written. False when a call failed, a
   // page did not parse or the download is stopping (the lists are then of
   // no use).
-  bool TakeAnswers(const std::string& loginId, Handover* handover, AccountWrite* previous, AccountLists* lists);
+  bool TakeAnswers(const std::string& loginId, Handover* handover, AccountWrite* previous, ListPageReader* reader,
+                   AccountLists* lists);
   void DownloadCommonOptions();
   void DownloadRegionOptions();
   // Appends the records of the option command `name` for each item code, and
@@ -146,9 +148,5 @@ class OfflineDownload {
   std::unique_ptr<TimerQueue> queue_;                 // set by Start, reset by Stop
   std::atomic<TimerQueue::TimerId> timer_{TimerQueue::kNoTimer};
 };
-
-// AppendJsonItems (document/JsonAnswer.h) into the column texts of a list
-// page: the same items, the same failures.
-bool AppendJsonItems(const std::string& result, RecordRows* rows);
 
 }  // namespace vantu

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/ListOperation.h"
 #include "cloud/WebServiceClient.h"
 #include "config/DataProc.h"
 #include "schema/OfflineSchema.h"
 #include "host/store/OfflineService.h"
-#include "host/store/RecordRows.h"
 #include "testing/LogCapture.h"
 #include "testing/TestFolder.h"
 #include "cloud_standin/CloudProcess.h"
@@ -84,13 +84,14 @@ class OfflineDownloadTest : public ::testing::Test {
   }
   long long Rows(const char* table) { return Count(database_, std::string("SELECT count(*) FROM ") + table); }
 
-  size_t Calls(const std::string& operation) {
+  size_t Calls(ListOperation list) {
+    const std::string operation = ListOperationName(list);
     size_t n = 0;
     for (const Json::Value& line : cloud_.Journal()) n += line["operation"].asString() == operation;
     return n;
   }
 
-  bool WaitForCalls(const std::string& operation, size_t n) {
+  bool WaitForCalls(ListOperation operation, size_t n) {
     for (int i = 0; i < 500; ++i) {
       if (Calls(operation) >= n) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -112,8 +113,8 @@ const char* const kPerUserTables[] = {"PELMO_RentHouse", "PELMO_SaleHouse", "PEL
 
 TEST_F(OfflineDownloadTest, WithoutAccountsOnlyTheOptionTablesAreRefreshed) {
   download_->RunPass();
-  EXPECT_EQ(Calls("Terminal_GetRentHouseListByXY"), 0u);
-  EXPECT_EQ(Calls("Terminal_GetAccessFlag"), 1u);
+  EXPECT_EQ(Calls(ListOperation::kRentHouses), 0u);
+  EXPECT_EQ(Calls(ListOperation::kAccessFlags), 1u);
   EXPECT_GT(Rows("PELMO_PropertyCommon"), 0);
   EXPECT_GT(Rows("PELMO_PropertyRegion"), 0);
 }
@@ -124,7 +125,7 @@ TEST_F(OfflineDownloadTest, StoresPagesOneToSixOfEveryList) {
   int userId = 0;
   ASSERT_TRUE(store_.CheckUser("limin", "pw", &userId));
   for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, userId), 12) << table;
-  EXPECT_EQ(Calls("Terminal_GetSaleCustomerList"), 6u) << "all six pages are asked for";
+  EXPECT_EQ(Calls(ListOperation::kSaleCustomers), 6u) << "all six pages are asked for";
   std::vector<AccountSummary> accounts;
   ASSERT_TRUE(store_.ListAccounts(&accounts));
   ASSERT_EQ(accounts.size(), 1u);
@@ -147,7 +148,7 @@ TEST_F(OfflineDownloadTest, AFailedOrUnreadablePageFourKeepsEveryPreviousRow) {
   for (const char* action : {"fault", "error"}) {
     Json::Value change;
     Json::Value rule;
-    rule["operation"] = "Terminal_GetSaleCustomerList";
+    rule["operation"] = ListOperationName(ListOperation::kSaleCustomers);
     rule["page"] = "4";
     rule["action"] = action;
     rule["times"] = 1;
@@ -176,12 +177,14 @@ std::vector<std::string> ListCalls(const std::vector<Json::Value>& journal) {
 
 // What one after the other would send: per account, page by page, the four lists.
 std::vector<std::string> SequentialCalls(const std::vector<std::string>& logins) {
-  const char* const operations[] = {"Terminal_GetRentHouseListByXY", "Terminal_GetSaleHouseListByXY",
-                                    "Terminal_GetRentCustomerList", "Terminal_GetSaleCustomerList"};
+  const ListOperation operations[] = {ListOperation::kRentHouses, ListOperation::kSaleHouses,
+                                      ListOperation::kRentCustomers, ListOperation::kSaleCustomers};
   std::vector<std::string> calls;
   for (const std::string& login : logins) {
     for (int page = 1; page <= 6; ++page) {
-      for (const char* operation : operations) calls.push_back(login + " " + operation + " " + std::to_string(page));
+      for (const ListOperation operation : operations) {
+        calls.push_back(login + " " + ListOperationName(operation) + " " + std::to_string(page));
+      }
     }
   }
   return calls;
@@ -207,7 +210,7 @@ TEST_F(OfflineDownloadTest, FetchingAheadKeepsTheCallsInOrderAndStopsRightAfterA
     Json::Value change;
     change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = 1;  // what a good pass would store
     Json::Value rule;
-    rule["operation"] = "Terminal_GetRentCustomerList";
+    rule["operation"] = ListOperationName(ListOperation::kRentCustomers);
     rule["loginId"] = "3001";
     rule["page"] = "3";
     rule["action"] = c.action;
@@ -262,7 +265,7 @@ TEST_F(OfflineDownloadTest, TheNextAccountIsTakenInAsFastAsThePreviousOneIsWritt
     change["merge"]["lists"]["*"]["rentHouses"]["rowsPerPage"] = rentHousesPerPage;
     ASSERT_TRUE(cloud_.Control(change));
     const long long secondRentHouses = Rows("PELMO_RentHouse", second);
-    const size_t accessFlagsBefore = Calls("Terminal_GetAccessFlag");
+    const size_t accessFlagsBefore = Calls(ListOperation::kAccessFlags);
     const size_t before = ListCalls(cloud_.Journal()).size();
     auto passCalls = [&] {
       const std::vector<std::string> all = ListCalls(cloud_.Journal());
@@ -291,7 +294,7 @@ TEST_F(OfflineDownloadTest, TheNextAccountIsTakenInAsFastAsThePreviousOneIsWritt
     EXPECT_EQ(passCalls(), stop ? duringWrites : expected) << "stop " << stop;
     EXPECT_EQ(Rows("PELMO_RentHouse", first), 6 * rentHousesPerPage) << "stop " << stop;
     EXPECT_EQ(Rows("PELMO_RentHouse", second), stop ? secondRentHouses : 6 * rentHousesPerPage) << "stop " << stop;
-    EXPECT_EQ(Calls("Terminal_GetAccessFlag"), accessFlagsBefore + (stop ? 0 : 1)) << "stop " << stop;
+    EXPECT_EQ(Calls(ListOperation::kAccessFlags), accessFlagsBefore + (stop ? 0 : 1)) << "stop " << stop;
   }
 }
 
@@ -378,7 +381,7 @@ TEST_F(OfflineDownloadTest, AThreadThatCannotStartEndsThePassAndTheNextOneRuns) 
     ScriptedStarter starter({c.refused});
     OfflineDownload download(dataProc_.get(), client_.get(), &store_, starter);
     const size_t listCallsBefore = ListCalls(cloud_.Journal()).size();
-    const size_t accessFlagsBefore = Calls("Terminal_GetAccessFlag");
+    const size_t accessFlagsBefore = Calls(ListOperation::kAccessFlags);
     LogCapture log;
     download.RunPass();
     const size_t listCalls = ListCalls(cloud_.Journal()).size() - listCallsBefore;
@@ -386,7 +389,7 @@ TEST_F(OfflineDownloadTest, AThreadThatCannotStartEndsThePassAndTheNextOneRuns) 
     EXPECT_LE(listCalls, c.mostListCalls);
     EXPECT_EQ(Rows("PELMO_RentHouse", first), c.firstRentHouses);
     for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, second), 12) << table;
-    EXPECT_EQ(Calls("Terminal_GetAccessFlag"), accessFlagsBefore) << "no option list in an ended pass";
+    EXPECT_EQ(Calls(ListOperation::kAccessFlags), accessFlagsBefore) << "no option list in an ended pass";
     const std::vector<std::string> errors = log.Errors();
     ASSERT_EQ(1u, errors.size());
     EXPECT_NE(errors[0].find("no thread could be started"), std::string::npos) << errors[0];
@@ -419,13 +422,13 @@ TEST_F(OfflineDownloadTest, StoppingDuringAPassWritesNothingMore) {
   ASSERT_TRUE(store_.SaveUser("second", "pw", 3002));
   Json::Value change;
   Json::Value rule;
-  rule["operation"] = "Terminal_GetRentHouseListByXY";
+  rule["operation"] = ListOperationName(ListOperation::kRentHouses);
   rule["delayMs"] = 200;
   change["addRules"].append(rule);
   ASSERT_TRUE(cloud_.Control(change));
 
   std::thread pass([this] { download_->RunPass(); });
-  ASSERT_TRUE(WaitForCalls("Terminal_GetRentHouseListByXY", 1));
+  ASSERT_TRUE(WaitForCalls(ListOperation::kRentHouses, 1));
   download_->RequestStop();
   pass.join();
 
@@ -450,7 +453,7 @@ TEST_F(OfflineDownloadTest, AnAccountWhoseAnswersExceedTheirCapKeepsItsRows) {
   change["merge"]["lists"]["*"]["saleHouses"]["rowsPerPage"] = 1;
   for (const char* page : {"1", "2"}) {
     Json::Value rule;
-    rule["operation"] = "Terminal_GetRentHouseListByXY";
+    rule["operation"] = ListOperationName(ListOperation::kRentHouses);
     rule["page"] = page;
     rule["action"] = "huge";
     rule["bytes"] = static_cast<Json::Int64>(33) << 20;
@@ -459,7 +462,7 @@ TEST_F(OfflineDownloadTest, AnAccountWhoseAnswersExceedTheirCapKeepsItsRows) {
   ASSERT_TRUE(cloud_.Control(change));
   download_->RunPass();
   for (const char* table : kPerUserTables) EXPECT_EQ(Rows(table, userId), 12) << table;
-  EXPECT_EQ(Calls("Terminal_GetRentHouseListByXY"), 6u + 2u) << "the account stops at the answer over its cap";
+  EXPECT_EQ(Calls(ListOperation::kRentHouses), 6u + 2u) << "the account stops at the answer over its cap";
 }
 
 const char* const kListTables[] = {"PELMO_RentHouse",    "PELMO_SaleHouse",      "PELMO_RentCustomer",
@@ -521,7 +524,7 @@ TEST_F(OfflineDownloadTest, ListsThatDidNotChangeAreNotWrittenAgain) {
   LogInserts(database_);
   download_->RunPass();
   EXPECT_EQ(TakeInserts(database_).size(), 6u);
-  const size_t calls = Calls("Terminal_GetSaleCustomerList");
+  const size_t calls = Calls(ListOperation::kSaleCustomers);
 
   sqlite3* writer = nullptr;
   ASSERT_EQ(sqlite3_open(database_.c_str(), &writer), SQLITE_OK);
@@ -532,7 +535,7 @@ TEST_F(OfflineDownloadTest, ListsThatDidNotChangeAreNotWrittenAgain) {
   sqlite3_close(writer);
   pass.get();
   EXPECT_TRUE(ended) << "the pass waited for the write lock";
-  EXPECT_EQ(Calls("Terminal_GetSaleCustomerList"), calls + 12) << "every page is still asked for";
+  EXPECT_EQ(Calls(ListOperation::kSaleCustomers), calls + 12) << "every page is still asked for";
   EXPECT_EQ(TakeInserts(database_), (std::map<std::string, long long>{}));
 }
 
@@ -559,7 +562,7 @@ TEST_F(OfflineDownloadTest, AFailedPageInAnUnchangedAccountChangesNothing) {
   LogInserts(database_);
   Json::Value change = Generation(1);  // the rent houses change ...
   Json::Value rule;                     // ... but a sale-customer page fails
-  rule["operation"] = "Terminal_GetSaleCustomerList";
+  rule["operation"] = ListOperationName(ListOperation::kSaleCustomers);
   rule["page"] = "4";
   rule["action"] = "fault";
   rule["times"] = 1;
@@ -617,39 +620,6 @@ TEST_F(OfflineDownloadTest, ListsWhoseDigestsAreMissingOrDoNotMatchTheirRowsAreW
     download_->RunPass();
     EXPECT_EQ(TakeInserts(database_), (std::map<std::string, long long>{}))
         << "the next pass finds every list as it was written";
-  }
-}
-
-// A list page's texts: the reader's for the pages it takes, the parsed
-// path's for the others, with the parsed path's result either way.
-TEST(AppendJsonItemsTest, ListPagesGiveTheParsedPathsTextsAndResult) {
-  const struct {
-    const char* what;
-    std::string page;
-  } cases[] = {
-      {"a page the reader takes", "{\"DOC\":{\"Output\":{\"Item\":[{\"s_HouseNO\":\"A1\",\"i_HouseFloor\":3}]}}}"},
-      {"a page it leaves to the parser", "{\"DOC\":{\"Output\":{\"Item\":[{\"s_HouseNO\":\"A1\",\"d_Price\":1.5}]}}}"},
-      {"an error report", "{\"DOC\":{\"Output\":{\"Error\":\"busy\",\"Item\":[{\"s_HouseNO\":\"A1\"}]}}}"},
-      {"a cut page", "{\"DOC\":{\"Output\":{\"Item\":[{\"s_HouseNO\":\"A1\"}"},
-  };
-  const TableSchema& table = OfflineSchema::Table(OfflineTable::kRentHouse);
-  for (const auto& c : cases) {
-    Json::Value records(Json::arrayValue);
-    const bool parsedRead = AppendJsonItems(c.page, &records);
-    RecordRows parsed(table);
-    for (const Json::Value& record : records) parsed.Append(record);
-    RecordRows rows(table);
-    EXPECT_EQ(AppendJsonItems(c.page, &rows), parsedRead) << c.what;
-    ASSERT_EQ(rows.size(), parsed.size()) << c.what;
-    for (size_t row = 0; row < rows.size(); ++row) {
-      for (size_t column = 0; column < rows.columns(); ++column) {
-        int length = 0;
-        int parsedLength = 0;
-        const char* text = rows.Text(row, column, &length);
-        const char* parsedText = parsed.Text(row, column, &parsedLength);
-        EXPECT_EQ(std::string(text, length), std::string(parsedText, parsedLength)) << c.what;
-      }
-    }
   }
 }
 

@@ -65,7 +65,7 @@ class PageHostCallback final : public nsIVantuHostCallback {
   ~PageHostCallback() = default;
   nsresult Text(const char* name, const nsAString& text) {
     Json::Value args(Json::arrayValue);
-    args.append(Utf16ToUtf8Text(nsString::ValueOf(text)));
+    args.append(Utf16ToUtf8ReplacingInvalid(nsString::ValueOf(text)));
     return Send(name, args);
   }
   nsresult Send(const char* name, const Json::Value& args) {

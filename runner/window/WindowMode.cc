@@ -21,7 +21,7 @@ timing::Millis CloudPageTimeout() { return timing::Scaled(timing::Millis(10000))
 std::string Text(nsresult (nsIVantuData::*method)(nsAString&), nsIVantuData& object) {
   nsString value;
   (object.*method)(value);
-  return Utf16ToUtf8Text(value.Value());
+  return Utf16ToUtf8ReplacingInvalid(value.Value());
 }
 
 void RunPendingEvents(EventThread& main) {

@@ -6,7 +6,7 @@
 namespace vantu {
 
 nsresult LocalFile::GetPath(nsAString& path) {
-  const std::u16string units = Utf8ToUtf16Text(path_);
+  const std::u16string units = Utf8ToUtf16ReplacingInvalid(path_);
   return NS_StringSetData(path, units.data(), static_cast<uint32_t>(units.size()));
 }
 

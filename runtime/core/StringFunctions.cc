@@ -110,7 +110,7 @@ nsresult NS_UTF16ToCString(const nsAString& source, nsCStringEncoding encoding, 
     for (char16_t unit : units) bytes += static_cast<char>(unit & 0xFF);
   } else {
     // Linux file names are bytes; the runtime writes them as UTF-8.
-    bytes = vantu::Utf16ToUtf8Text(units);
+    bytes = vantu::Utf16ToUtf8ReplacingInvalid(units);
   }
   return NS_CStringSetData(destination, bytes.data(), static_cast<uint32_t>(bytes.size()));
 }
@@ -121,7 +121,7 @@ nsresult NS_CStringToUTF16(const nsACString& source, nsCStringEncoding encoding,
   if (encoding == NS_CSTRING_ENCODING_ASCII) {
     for (char byte : bytes) units += static_cast<char16_t>(static_cast<unsigned char>(byte));
   } else {
-    units = vantu::Utf8ToUtf16Text(bytes);
+    units = vantu::Utf8ToUtf16ReplacingInvalid(bytes);
   }
   return NS_StringSetData(destination, units.data(), static_cast<uint32_t>(units.size()));
 }

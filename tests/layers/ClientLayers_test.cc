@@ -28,7 +28,7 @@ TEST(ClientLayersTest, EachLayerWorksWithoutTheHost) {
   EXPECT_EQ(unit.GetSetting("urlhost"), "");
   // Nothing listens on port 9 of the loopback: a failed call is an empty result.
   WebServiceClient client("http://127.0.0.1:9/Service.asmx");
-  EXPECT_EQ(client.Terminal_GetAccessFlag(), "");
+  EXPECT_EQ(client.CallList(ListOperation::kAccessFlags, ""), "");
 }
 
 }  // namespace

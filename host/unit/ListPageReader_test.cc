@@ -1,4 +1,4 @@
-#include "host/store/ListPageReader.h"
+#include "host/unit/ListPageReader.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +44,17 @@ RecordRows EarlierRows(const TableSchema& table) {
 
 enum Expect { kRead, kAny };
 
-// The reader either reads the page exactly as the parsed path does, or gives
-// up and leaves the rows as they were. The parsed path is AppendJsonItems
-// (document/JsonAnswer.h), each record then added by RecordRows::Append.
+// One reader for every page, as the download keeps one for all its pages.
+ListPageReader& Reader() {
+  static ListPageReader reader;
+  return reader;
+}
+
+// The direct reading either reads the page exactly as the parsed path does,
+// or gives up and leaves the rows as they were; the reader's own choice
+// between them always ends as the parsed path. The parsed path is
+// AppendJsonItems (document/JsonAnswer.h), each record then added by
+// RecordRows::Append.
 void CheckPage(const std::string& page, Expect expect, const std::string& what,
                const TableSchema& table = Table()) {
   SCOPED_TRACE(what);
@@ -55,9 +63,13 @@ void CheckPage(const std::string& page, Expect expect, const std::string& what,
   const bool parsedRead = AppendJsonItems(page, &records);
   for (const Json::Value& record : records) parsed.Append(record);
 
+  RecordRows read = EarlierRows(table);
+  EXPECT_EQ(Reader().Read(page, &read), parsedRead);
+  EXPECT_EQ(AllTexts(read), parsedRead ? AllTexts(parsed) : AllTexts(EarlierRows(table)));
+
   RecordRows fast = EarlierRows(table);
   const std::vector<std::string> before = AllTexts(fast);
-  const bool fastRead = ReadListPage(page, &fast);
+  const bool fastRead = Reader().ReadDirect(page, &fast);
   if (expect == kRead) {
     EXPECT_TRUE(fastRead) << "the reader gave up on a page it is meant to read";
   }
@@ -245,15 +257,29 @@ TEST(ListPageReaderTest, GeneratedPagesMatch) {
   }
 }
 
+// The download reads the pages of its four lists in turn with one reader:
+// members of the same name stand in other columns of each table.
+TEST(ListPageReaderTest, OneReaderTakesPagesOfEveryTableInTurn) {
+  const std::string page = Page(
+      "{\"s_HouseNO\":\"H1\",\"s_CustomerNO\":\"C1\",\"s_Memo\":\"m\",\"i_HouseFloor\":3,\"s_OwnerName\":\"o\"},"
+      "{\"s_HouseNO\":\"H2\",\"s_CustomerNO\":\"C2\",\"s_Memo\":\"n\",\"i_HouseFloor\":4,\"s_OwnerName\":\"p\"}");
+  for (int round = 0; round < 2; ++round) {
+    for (OfflineTable table : {OfflineTable::kRentHouse, OfflineTable::kRentCustomer, OfflineTable::kSaleHouse,
+                               OfflineTable::kSaleCustomer}) {
+      CheckPage(page, kRead, "table " + OfflineSchema::Table(table).name, OfflineSchema::Table(table));
+    }
+  }
+}
+
 TEST(ListPageReaderTest, AFailingPageLeavesEarlierRowsAlone) {
   // The reader adds the first records before it meets the trouble.
   const std::string page = Page("{\"s_Name\":\"one\"},{\"s_Name\":\"two\"},{\"s_Name\":1.5}");
   RecordRows rows = EarlierRows(Table());
   const std::vector<std::string> before = AllTexts(rows);
-  EXPECT_FALSE(ReadListPage(page, &rows));
+  EXPECT_FALSE(Reader().ReadDirect(page, &rows));
   EXPECT_EQ(AllTexts(rows), before);
   RecordRows more = EarlierRows(Table());
-  EXPECT_TRUE(ReadListPage(Page("{\"s_Name\":\"one\"}"), &more));
+  EXPECT_TRUE(Reader().ReadDirect(Page("{\"s_Name\":\"one\"}"), &more));
   EXPECT_EQ(more.size(), 2u);
 }
 

@@ -1,0 +1,306 @@
+#include "host/unit/ListPageReader.h"
+
+#include <simdjson.h>
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <json/value.h>
+
+#include "document/DocumentLimits.h"
+#include "document/JsonAnswer.h"
+#include "host/store/RecordRows.h"
+#include "schema/OfflineSchema.h"
+
+namespace vantu {
+
+namespace od = simdjson::ondemand;
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A scalar's token without the whitespace the library leaves after it.
+std::string_view Token(od::value& value) {
+  std::string_view token = value.raw_json_token();
+  while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
+  return token;
+}
+
+// An integer the parsed reading stores and prints as written: no leading
+// zero, not "-0", at most 18 digits (always within 64 bits).
+bool PlainInteger(std::string_view token) {
+  const bool negative = !token.empty() && token[0] == '-';
+  if (negative) token.remove_prefix(1);
+  if (token.empty() || token.size() > 18) return false;
+  for (const char c : token) {
+    if (c < '0' || c > '9') return false;
+  }
+  return token[0] != '0' || (token.size() == 1 && !negative);
+}
+
+// The text of a string whose opening quote is at `quote`, when it holds no
+// escape; false when it does (the library then decodes it).
+bool PlainString(const char* quote, const char* end, std::string_view* text) {
+  const char* const begin = quote + 1;
+  const void* close = std::memchr(begin, '"', static_cast<size_t>(end - begin));
+  if (close == nullptr) return false;
+  const size_t length = static_cast<size_t>(static_cast<const char*>(close) - begin);
+  if (std::memchr(begin, '\\', length) != nullptr) return false;
+  *text = std::string_view(begin, length);
+  return true;
+}
+
+// A decoded text the parsed reading keeps whole: "\u0000" would end the
+// column's text early.
+bool WholeText(std::string_view text) { return std::memchr(text.data(), '\0', text.size()) == nullptr; }
+
+}  // namespace
+
+// simdjson's on-demand reading of one page at a time. Every member function
+// that returns bool gives false to decline the page.
+class ListPageReader::Direct {
+ public:
+  bool Read(const std::string& page, RecordRows* rows) {
+    // The names' columns are those of one table: pages of another table may
+    // follow.
+    if (guessTable_ != &rows->table()) guesses_.clear();
+    guessTable_ = &rows->table();
+    rows_ = rows;
+    const size_t before = rows->size();
+    if (ReadPage(page)) return true;
+    rows->DropRowsFrom(before);
+    return false;
+  }
+
+ private:
+  // A record member's position and the column its name gave last time: a
+  // page's records name their members in the same order, so most names are
+  // found by one comparison.
+  struct NameGuess {
+    std::string name;
+    int column = -1;
+  };
+
+  bool ReadPage(const std::string& page) {
+    // The library skips a byte order mark, which the parsed reading does not.
+    size_t first = 0;
+    while (first < page.size() && IsSpace(page[first])) ++first;
+    if (first == page.size() || page[first] != '{') return false;
+    // It also reads a little past the end of the text: the string's own
+    // room when it has enough, else a copy's.
+    const char* text = page.data();
+    size_t room = page.capacity();
+    if (room - page.size() < simdjson::SIMDJSON_PADDING) {
+      padded_.resize(page.size() + simdjson::SIMDJSON_PADDING);
+      std::memcpy(padded_.data(), page.data(), page.size());
+      text = padded_.data();
+      room = padded_.size();
+    }
+    end_ = text + page.size();
+    od::document document;
+    if (parser_.iterate(text, page.size(), room).get(document)) return false;
+    document_ = &document;
+    od::object root;
+    if (document.get_object().get(root)) return false;
+    nodes_ = 1;  // the root value, as JsonWithinLimits counts
+    seenOutput_ = false;
+    seenItems_ = false;
+    bool doc = false;
+    if (!CountNode() || !ReadMembers(root, [&](std::string_view name, od::value& value) {
+          if (name != "DOC") return SkipScalar(value);
+          if (doc) return false;
+          doc = true;
+          return ReadObject(value, [&](std::string_view name, od::value& value) { return ReadDoc(name, value); });
+        })) {
+      return false;
+    }
+    // Nothing may follow the document.
+    const char* after = nullptr;
+    return doc && seenItems_ && document.current_location().get(after) == simdjson::OUT_OF_BOUNDS;
+  }
+
+  bool ReadDoc(std::string_view name, od::value& value) {
+    if (name != "Output") return SkipScalar(value);
+    if (seenOutput_) return false;
+    seenOutput_ = true;
+    return ReadObject(value, [&](std::string_view name, od::value& value) {
+      if (name == "Error") return false;  // the parsed reading judges errors
+      if (name != "Item") return SkipScalar(value);
+      if (seenItems_) return false;
+      seenItems_ = true;
+      return ReadItems(value);
+    });
+  }
+
+  // A value that must be an object, its members read by `member`.
+  template <typename Member>
+  bool ReadObject(od::value& value, Member member) {
+    od::object object;
+    return value.get_object().get(object) == simdjson::SUCCESS && CountNode() && ReadMembers(object, member);
+  }
+
+  // The members of `object`; `member` reads the value of the member it is
+  // given the decoded name of.
+  template <typename Member>
+  bool ReadMembers(od::object& object, Member member) {
+    bool firstMember = true;
+    for (auto entry : object) {
+      od::field field;
+      if (std::move(entry).get(field) || (!firstMember && !CountNode())) return false;
+      firstMember = false;
+      std::string_view name;
+      if (!FieldName(field, &name) || !member(name, field.value())) return false;
+    }
+    return true;
+  }
+
+  bool FieldName(od::field& field, std::string_view* name) {
+    const char* const quote = field.key().raw() - 1;
+    if (PlainString(quote, end_, name)) return true;
+    return field.unescaped_key().get(*name) == simdjson::SUCCESS && WholeText(*name);
+  }
+
+  bool ReadItems(od::value& value) {
+    od::array items;
+    if (value.get_array().get(items) || !CountNode()) return false;
+    size_t count = 0;
+    for (auto entry : items) {
+      od::value item;
+      od::object record;
+      if (std::move(entry).get(item) || (count > 0 && !CountNode())) return false;
+      const char* const start = Token(item).data();
+      if (item.get_object().get(record) || !CountNode() || !ReadRecord(record)) return false;
+      if (count < kMaxItemsPerAnswer) {
+        if (count == 0) ReserveLike(start);
+        if (!rows_->AppendTexts(row_.data())) return false;
+      }
+      ++count;
+    }
+    return true;
+  }
+
+  // Room for as many rows as records of the first one's size fit in the
+  // rest of the page, so that the texts grow once.
+  void ReserveLike(const char* first) {
+    const char* next = nullptr;  // just past the first record
+    if (document_->current_location().get(next)) return;
+    const size_t itemBytes = static_cast<size_t>(next - first) + 1;
+    const size_t expected = static_cast<size_t>(end_ - first) / itemBytes + 1;
+    rows_->Reserve(expected < kMaxItemsPerAnswer ? expected : kMaxItemsPerAnswer);
+  }
+
+  // One record: each member's text into the column it fills (row_).
+  bool ReadRecord(od::object& record) {
+    const size_t columns = rows_->columns();
+    if (row_.size() != columns) {
+      row_.resize(columns);
+      filledBy_.assign(columns, 0);
+    }
+    ++record_;
+    for (auto& text : row_) text = {"", 0};
+    size_t position = 0;
+    return ReadMembers(record, [&](std::string_view name, od::value& value) {
+      const int column = ColumnOf(position++, name);
+      if (column < 0) return SkipScalar(value);
+      if (filledBy_[column] == record_) return false;  // the parsed reading keeps the last one
+      filledBy_[column] = record_;
+      return ReadScalar(value, &row_[column]);
+    });
+  }
+
+  // The column of the member `name`, at `position` in its record; -1 when
+  // no column reads it.
+  int ColumnOf(size_t position, std::string_view name) {
+    if (position >= guesses_.size()) guesses_.resize(position + 1);
+    NameGuess& guess = guesses_[position];
+    if (guess.name != name) {
+      guess.name.assign(name.data(), name.size());
+      guess.column = rows_->ColumnOf(name.data(), name.size());
+    }
+    return guess.column;
+  }
+
+  // A member value that gives a column its text.
+  bool ReadScalar(od::value& value, std::pair<const char*, int>* text) {
+    od::json_type type;
+    if (value.type().get(type)) return false;
+    const std::string_view token = Token(value);
+    std::string_view result;
+    switch (type) {
+      case od::json_type::string:
+        if (!PlainString(token.data(), end_, &result) &&
+            (value.get_string().get(result) || !WholeText(result))) {
+          return false;
+        }
+        break;
+      case od::json_type::number:
+        if (!PlainInteger(token)) return false;
+        result = token;
+        break;
+      case od::json_type::boolean:
+        if (token != "true" && token != "false") return false;
+        result = token;
+        break;
+      case od::json_type::null:
+        if (token != "null") return false;
+        break;
+      default:
+        return false;
+    }
+    *text = {result.data(), static_cast<int>(result.size())};
+    return true;
+  }
+
+  // A member value no column reads: the same syntax, the text unused.
+  bool SkipScalar(od::value& value) {
+    std::pair<const char*, int> unused;
+    return ReadScalar(value, &unused);
+  }
+
+  // A value as the limits count it: brackets and separating commas.
+  bool CountNode() { return ++nodes_ <= kMaxDocumentNodes; }
+
+  od::parser parser_;
+  std::vector<char> padded_;  // a page without room for the library's padding, and that room
+  const char* end_ = nullptr;  // of the page being read
+  od::document* document_ = nullptr;  // of the page being read
+  RecordRows* rows_ = nullptr;
+  size_t nodes_ = 0;
+  bool seenOutput_ = false;
+  bool seenItems_ = false;
+  // The record being read: its texts by column, and for each column the
+  // record that last gave it a text.
+  std::vector<std::pair<const char*, int>> row_;
+  std::vector<size_t> filledBy_;
+  size_t record_ = 0;
+  std::vector<NameGuess> guesses_;
+  const TableSchema* guessTable_ = nullptr;  // whose columns guesses_ hold
+};
+
+ListPageReader::ListPageReader() : direct_(new Direct) {}
+
+ListPageReader::~ListPageReader() = default;
+
+bool ListPageReader::Read(const std::string& page, RecordRows* rows) {
+  // Nearly every page is read directly; the few the library declines take
+  // the parsed way, which decides what they mean.
+  return ReadDirect(page, rows) || ReadParsed(page, rows);
+}
+
+bool ListPageReader::ReadDirect(const std::string& page, RecordRows* rows) { return direct_->Read(page, rows); }
+
+bool ListPageReader::ReadParsed(const std::string& page, RecordRows* rows) {
+  Json::Value root;
+  if (!ParseJsonAnswer(page, &root) || ReportsListError(root)) return false;
+  Json::Value* items = ListItemsOf(root);
+  if (items == nullptr) return true;
+  const Json::ArrayIndex taken = ItemsTaken(*items);
+  rows->Reserve(taken);
+  for (Json::ArrayIndex i = 0; i < taken; ++i) rows->Append((*items)[i]);
+  return true;
+}
+
+}  // namespace vantu
