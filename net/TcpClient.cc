@@ -34,12 +34,12 @@ class TcpClient::Core final : public ConnectionHandler, public std::enable_share
   void SetLastError(int code) EXCLUDES(mutex_);
 
   // ConnectionHandler: run on the connection's thread.
-  bool OnConnectionOpen(const ThreadedConnectionPtr& conn) override;
+  bool OnConnectionOpen(const ThreadedConnectionPtr& conn) override EXCLUDES(mutex_);
   HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data,
                                    size_t length) override;
   void OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) override;
   void OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation, int errorCode,
-                         bool wasOpen) override;
+                         bool wasOpen) override EXCLUDES(mutex_);
 
  private:
   // kConnecting: the connection's thread connects; kOpen: it is

@@ -44,16 +44,16 @@ class TcpServer::Core final : public ConnectionHandler,
   bool Stop() EXCLUDES(controlMutex_, mutex_);
   // The owner's end: Stop, or Detach inside one of the server's own events.
   void Shutdown();
-  bool Send(ConnId conn, SendBlock data);
-  bool Disconnect(ConnId conn);
-  bool Confirm(ConnId conn);
-  bool PauseReceive(ConnId conn, bool pause);
-  bool GetListenAddress(std::string* address, uint16_t* port) const;
-  bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const;
-  bool HasStarted() const;
-  size_t GetConnectionCount() const;
-  int GetLastError() const;
-  std::string GetLastErrorDesc() const;
+  bool Send(ConnId conn, SendBlock data) EXCLUDES(mutex_);
+  bool Disconnect(ConnId conn) EXCLUDES(mutex_);
+  bool Confirm(ConnId conn) EXCLUDES(mutex_);
+  bool PauseReceive(ConnId conn, bool pause) EXCLUDES(mutex_);
+  bool GetListenAddress(std::string* address, uint16_t* port) const EXCLUDES(mutex_);
+  bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const EXCLUDES(mutex_);
+  bool HasStarted() const EXCLUDES(mutex_);
+  size_t GetConnectionCount() const EXCLUDES(mutex_);
+  int GetLastError() const EXCLUDES(mutex_);
+  std::string GetLastErrorDesc() const EXCLUDES(mutex_);
   void SetLastError(int code) EXCLUDES(mutex_);
 
   // ConnectionHandler: run on the connection's thread.
@@ -62,7 +62,7 @@ class TcpServer::Core final : public ConnectionHandler,
                                    size_t length) override;
   void OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) override;
   void OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation, int errorCode,
-                         bool wasOpen) override;
+                         bool wasOpen) override EXCLUDES(mutex_);
 
  private:
   enum class State { kStopped, kStarting, kRunning, kStopping };
@@ -83,7 +83,7 @@ class TcpServer::Core final : public ConnectionHandler,
   // The owner goes from inside one of the server's own events (see
   // ~TcpServer): no listener event from here on, everything closed, the
   // other connections' threads waited for.
-  void Detach();
+  void Detach() EXCLUDES(mutex_);
   // Stops accepting, closes every connection and waits for the accepting
   // thread and every connection's thread but the calling one. False
   // (nothing done) when the server was not running.
@@ -137,7 +137,7 @@ class TcpServer::Core final : public ConnectionHandler,
 };
 
 bool TcpServer::Core::InOwnEvent() const {
-  // The acceptor's loop runs no listener event, so it needs no check.
+  // The accepting thread runs no listener event, so it needs no check.
   return threads_->InCountedThread() || controlThread_.load() == std::this_thread::get_id();
 }
 

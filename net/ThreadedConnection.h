@@ -124,7 +124,10 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   // start, then whenever poll reports what it waits for); once established,
   // delivers OnConnectionOpen.
   void TryEstablish();
-  void Open();
+  // Delivers OnConnectionOpen. It and the others that deliver events run
+  // without the lock (EXCLUDES): a handler may call Send, Close and the
+  // others, which take it.
+  void Open() EXCLUDES(mutex_);
   // One wait for the stream, the wake-up or a time limit, and what follows.
   void ServeOnce();
   // The events poll waits for on the stream now.
@@ -134,7 +137,7 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   int PollTimeout() const;
   bool AwaitingConfirmation() const { return confirmTimeout_.count() > 0 && !confirmed(); }
   bool ReadWanted() const;
-  void ReadAvailable();
+  void ReadAvailable() EXCLUDES(mutex_);
   // Takes what other threads handed over (and asks of this thread's own
   // events), in order: sends, a pause or resume, an end.
   void TakeInbox() EXCLUDES(mutex_);
@@ -149,10 +152,10 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   int WriteQueued();
   // Delivers OnConnectionSend for every block written and not yet reported,
   // in queue order.
-  void ReportSent();
+  void ReportSent() EXCLUDES(mutex_);
   // Closes the stream and delivers the final event once, after the blocks
   // already written have been reported.
-  void Finish(SocketOperation operation, int errorCode);
+  void Finish(SocketOperation operation, int errorCode) EXCLUDES(mutex_);
 
   static inline thread_local ThreadedConnection* current_ = nullptr;
 
