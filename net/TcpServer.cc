@@ -32,13 +32,10 @@ class ControlScope {
 };
 }  // namespace
 
-class TcpServer::Core final : public ConnectionHandler,
-                              public std::enable_shared_from_this<TcpServer::Core> {
+class TcpServer::Core final : public ConnectionHandler, public std::enable_shared_from_this<TcpServer::Core> {
  public:
   Core(TcpServerListener* listener, const TcpServerLimits& limits)
-      : listener_(listener),
-        limits_(limits),
-        threads_(std::make_shared<ThreadTally>()) {}
+      : listener_(listener), limits_(limits), threads_(std::make_shared<ThreadTally>()) {}
 
   bool Start(const std::string& bindAddress, uint16_t port) EXCLUDES(controlMutex_, mutex_);
   bool Stop() EXCLUDES(controlMutex_, mutex_);
@@ -58,8 +55,7 @@ class TcpServer::Core final : public ConnectionHandler,
 
   // ConnectionHandler: run on the connection's thread.
   bool OnConnectionOpen(const ThreadedConnectionPtr& conn) override;
-  HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data,
-                                   size_t length) override;
+  HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) override;
   void OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) override;
   void OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation, int errorCode,
                          bool wasOpen) override EXCLUDES(mutex_);
@@ -315,14 +311,13 @@ HandleResult TcpServer::Core::OnConnectionReceive(const ThreadedConnectionPtr& c
   return listener_->OnReceive(conn->id(), data, length);
 }
 
-void TcpServer::Core::OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data,
-                                       size_t length) {
+void TcpServer::Core::OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) {
   if (Detached()) return;
   listener_->OnSend(conn->id(), data, length);
 }
 
-void TcpServer::Core::OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation,
-                                        int errorCode, bool wasOpen) {
+void TcpServer::Core::OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation, int errorCode,
+                                        bool wasOpen) {
   {
     // The socket is closed already: the connection leaves the limits before
     // its final event, so that a peer that saw the close may connect again
@@ -475,9 +470,7 @@ bool TcpServer::Send(ConnId conn, const uint8_t* data, size_t length) {
   return core_->Send(conn, SendBlock(std::vector<uint8_t>(data, data + length)));
 }
 
-bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) {
-  return core_->Send(conn, SendBlock(std::move(data)));
-}
+bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) { return core_->Send(conn, SendBlock(std::move(data))); }
 
 bool TcpServer::Send(ConnId conn, SendBlock data) { return core_->Send(conn, std::move(data)); }
 

@@ -292,8 +292,8 @@ int ThreadedConnection::Enqueue(SendBlock bytes) {
 
 int ThreadedConnection::WriteQueued() {
   bool progressed = false;
-  int result = sendQueue_.WriteQueued(
-      [this](const uint8_t* data, size_t size) { return stream_->Write(data, size); }, &progressed);
+  int result = sendQueue_.WriteQueued([this](const uint8_t* data, size_t size) { return stream_->Write(data, size); },
+                                      &progressed);
   if (progressed) NoteActivity();
   if (result != EAGAIN) return result;
   // The stream takes no more for now: go on once it can.

@@ -182,13 +182,13 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   Inbox inbox_ GUARDED_BY(mutex_);
 
   // Used on the connection's thread only (and by Start before the thread).
-  std::unique_ptr<ByteStream> stream_;  // closed by Finish
+  std::unique_ptr<ByteStream> stream_;          // closed by Finish
   std::shared_ptr<ConnectionHandler> handler_;  // while the thread runs; null: the owner is gone
-  bool established_ = false;  // the stream carries bytes
-  short establishEvents_ = 0;  // what establishing the stream waits for
-  bool opened_ = false;    // OnConnectionOpen accepted the connection
-  bool finished_ = false;  // the final event has been delivered
-  bool writing_ = false;   // waiting until the stream can take more
+  bool established_ = false;                    // the stream carries bytes
+  short establishEvents_ = 0;                   // what establishing the stream waits for
+  bool opened_ = false;                         // OnConnectionOpen accepted the connection
+  bool finished_ = false;                       // the final event has been delivered
+  bool writing_ = false;                        // waiting until the stream can take more
   bool pausedByOwner_ = false;
   SendQueue sendQueue_;
   Clock::time_point lastActivity_;
