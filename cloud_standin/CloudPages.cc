@@ -14,6 +14,7 @@
 #include "cloud/soap/CloudNamespaces.h"
 #include "platform/File.h"
 #include "cloud_standin/RowTemplate.h"
+#include "cloud_standin/SocketSend.h"
 
 namespace vantu {
 namespace {
@@ -22,15 +23,6 @@ constexpr size_t kMaxHead = 1u << 16;
 constexpr size_t kMaxPageBody = 1u << 20;
 constexpr size_t kMaxPageFile = 4u << 20;
 constexpr char kServicePrefix[] = "/Service.asmx/";
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -23,6 +23,7 @@
 #include "cloud/ListOperation.h"
 #include "cloud/soap/CloudNamespaces.h"
 #include "cloud/soap/soapH.h"
+#include "cloud_standin/SocketSend.h"
 
 namespace vantu {
 namespace {
@@ -89,15 +90,6 @@ int TrickleSend(struct soap* soap, const char* data, size_t length) {
     if (status != SOAP_OK) return status;  // the caller gave up
   }
   return SOAP_OK;
-}
-
-void SendAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
 }
 
 std::string HttpHead(const char* status, const char* contentType, size_t contentLength) {

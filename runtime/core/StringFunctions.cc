@@ -27,6 +27,21 @@ void Store(Unit*& held, uint32_t& heldLength, const Unit* data, uint32_t length)
   heldLength = length;
 }
 
+// An empty container, holding nothing.
+template <class Container>
+void Empty(Container& container) {
+  container.runtimeData = nullptr;
+  container.runtimeLength = 0;
+}
+
+// The held text, or an empty one, with its length.
+template <class Unit, class Text>
+uint32_t DataOf(const Text& text, const Unit* empty, const Unit** data, bool* terminated) {
+  if (terminated != nullptr) *terminated = true;
+  if (data != nullptr) *data = text.runtimeData != nullptr ? text.runtimeData : empty;
+  return text.runtimeLength;
+}
+
 template <class Unit>
 Unit* Clone(const Unit* data, uint32_t length) {
   Unit* copy = static_cast<Unit*>(moz_xmalloc((size_t(length) + 1) * sizeof(Unit)));
@@ -48,15 +63,13 @@ void* moz_xmalloc(size_t size) {
 void moz_free(void* pointer) { std::free(pointer); }
 
 nsresult NS_StringContainerInit(nsStringContainer& container) {
-  container.runtimeData = nullptr;
-  container.runtimeLength = 0;
+  Empty(container);
   return NS_OK;
 }
 
 void NS_StringContainerFinish(nsStringContainer& container) {
   moz_free(container.runtimeData);
-  container.runtimeData = nullptr;
-  container.runtimeLength = 0;
+  Empty(container);
 }
 
 nsresult NS_StringSetData(nsAString& text, const char16_t* data, uint32_t length) {
@@ -66,9 +79,7 @@ nsresult NS_StringSetData(nsAString& text, const char16_t* data, uint32_t length
 }
 
 uint32_t NS_StringGetData(const nsAString& text, const char16_t** data, bool* terminated) {
-  if (terminated != nullptr) *terminated = true;
-  if (data != nullptr) *data = text.runtimeData != nullptr ? text.runtimeData : u"";
-  return text.runtimeLength;
+  return DataOf<char16_t>(text, u"", data, terminated);
 }
 
 char16_t* NS_StringCloneData(const nsAString& text) {
@@ -76,15 +87,13 @@ char16_t* NS_StringCloneData(const nsAString& text) {
 }
 
 nsresult NS_CStringContainerInit(nsCStringContainer& container) {
-  container.runtimeData = nullptr;
-  container.runtimeLength = 0;
+  Empty(container);
   return NS_OK;
 }
 
 void NS_CStringContainerFinish(nsCStringContainer& container) {
   moz_free(container.runtimeData);
-  container.runtimeData = nullptr;
-  container.runtimeLength = 0;
+  Empty(container);
 }
 
 nsresult NS_CStringSetData(nsACString& text, const char* data, uint32_t length) {
@@ -94,9 +103,7 @@ nsresult NS_CStringSetData(nsACString& text, const char* data, uint32_t length) 
 }
 
 uint32_t NS_CStringGetData(const nsACString& text, const char** data, bool* terminated) {
-  if (terminated != nullptr) *terminated = true;
-  if (data != nullptr) *data = text.runtimeData != nullptr ? text.runtimeData : "";
-  return text.runtimeLength;
+  return DataOf<char>(text, "", data, terminated);
 }
 
 char* NS_CStringCloneData(const nsACString& text) {
