@@ -25,7 +25,7 @@ size_t WorkerCount() {
 
 }  // namespace
 
-TerminalConnections::TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame,
+TerminalConnections::TerminalConnections(TerminalPort* server, TerminalRequests* requests, uint32_t maxRequestFrame,
                                          double requestsPerSecond, double requestBurst)
     : server_(server),
       requests_(requests),

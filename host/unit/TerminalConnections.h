@@ -8,9 +8,9 @@
 
 #include "host/unit/ConnectionTable.h"
 #include "host/unit/PeerRateLimits.h"
+#include "host/unit/TerminalPort.h"
 #include "host/unit/TerminalRequests.h"
 #include "net/IoThreadPool.h"
-#include "net/TcpServer.h"
 
 namespace vantu {
 
@@ -42,10 +42,11 @@ class TerminalConnections {
   static constexpr double kRequestsPerSecond = 5;
   static constexpr double kRequestBurst = 20;
 
-  // `server` sends the answers; `requests` makes them. Neither is owned.
+  // `server` sends the answers (over the connection's version of the link);
+  // `requests` makes them. Neither is owned.
   // Saves and verifications are limited to `requestsPerSecond` per peer
   // address (bursts of `requestBurst`); zero: no limit (benchmarks).
-  TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame,
+  TerminalConnections(TerminalPort* server, TerminalRequests* requests, uint32_t maxRequestFrame,
                       double requestsPerSecond = kRequestsPerSecond, double requestBurst = kRequestBurst);
   ~TerminalConnections();
 
@@ -78,7 +79,7 @@ class TerminalConnections {
   bool SendAnswer(ConnId conn, ConnectionState* state, std::unique_ptr<Packet> answer);
 
   // Constant after construction.
-  TcpServer* const server_;
+  TerminalPort* const server_;
   TerminalRequests* const requests_;
   const uint32_t maxRequestFrame_;
 

@@ -1,0 +1,137 @@
+#include "host/unit/TerminalLinks.h"
+
+#include <glog/logging.h>
+
+#include "host/unit/TerminalConnections.h"
+
+namespace vantu {
+
+TerminalLinks::TerminalLinks(TcpServer* server, std::shared_ptr<const TlsContext> tls, bool plainAllowed)
+    : server_(server), tls_(std::move(tls)), plainAllowed_(plainAllowed) {}
+
+TerminalLinks::EntryPtr TerminalLinks::Find(ConnId conn) {
+  Shard& shard = shards_[conn % kShards];
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto found = shard.entries.find(conn);
+  return found != shard.entries.end() ? found->second : nullptr;
+}
+
+TerminalLinks::EntryPtr TerminalLinks::FindOrAdd(ConnId conn) {
+  Shard& shard = shards_[conn % kShards];
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  EntryPtr& entry = shard.entries[conn];
+  if (!entry) entry = std::make_shared<Entry>(tls_, plainAllowed_);
+  return entry;
+}
+
+bool TerminalLinks::Open(ConnId conn, const std::string& address) {
+  FindOrAdd(conn);
+  return terminals_->Open(conn, address);
+}
+
+bool TerminalLinks::Close(ConnId conn) {
+  Shard& shard = shards_[conn % kShards];
+  {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    shard.entries.erase(conn);
+  }
+  return terminals_->Close(conn);
+}
+
+bool TerminalLinks::Receive(ConnId conn, const uint8_t* data, size_t length) {
+  // Open made the entry; it is made here only should it be missing.
+  EntryPtr entry = FindOrAdd(conn);
+  std::vector<uint8_t> plain;
+  bool asTheyAre = false;
+  {
+    std::lock_guard<std::mutex> lock(entry->mutex);
+    const bool undecided = entry->link.version() == TerminalLink::Version::kUndecided;
+    std::vector<uint8_t> output;
+    const bool open = entry->link.Receive(data, length, &plain, &output);
+    if (!output.empty() && !server_->Send(conn, std::move(output))) return false;
+    if (!open) {
+      switch (entry->link.version()) {
+        case TerminalLink::Version::kRefused:
+          LOG(WARNING) << (length > 0 && data[0] == TerminalLink::kTlsHandshakeRecord
+                               ? "TLS link refused: the host has no usable key"
+                               : "Plain link refused: PlainTerminals is false");
+          break;
+        case TerminalLink::Version::kTls:
+          if (entry->link.session()->status() == TlsSession::Status::kFailed) {
+            LOG(WARNING) << "TLS session failed, connection closed: " << entry->link.session()->failure();
+          }
+          break;
+        default:
+          break;
+      }
+      return false;
+    }
+    if (undecided && entry->link.version() == TerminalLink::Version::kTls) {
+      LOG(INFO) << "Terminal link over TLS";
+    }
+    // On the plain link the bytes are the frames themselves.
+    asTheyAre = entry->link.version() == TerminalLink::Version::kPlain;
+  }
+  // Outside the link's lock: the request path may answer at once, which
+  // sends under that lock.
+  if (asTheyAre) return terminals_->Receive(conn, data, length);
+  return plain.empty() || terminals_->Receive(conn, plain.data(), plain.size());
+}
+
+void TerminalLinks::Sent(ConnId conn, const uint8_t* data) {
+  if (tls_ != nullptr) {
+    if (EntryPtr entry = Find(conn)) {
+      std::lock_guard<std::mutex> lock(entry->mutex);
+      if (entry->sealedRecords != nullptr && entry->sealedRecords == data) {
+        data = entry->sealedBlock;
+        entry->sealedRecords = entry->sealedBlock = nullptr;
+      }
+    }
+  }
+  terminals_->Sent(conn, data);
+}
+
+bool TerminalLinks::SealAndSend(ConnId conn, Entry* entry, const uint8_t* data, size_t length,
+                                const uint8_t** records) {
+  std::vector<uint8_t> sealed;
+  if (!entry->link.Seal(data, length, &sealed)) return false;
+  *records = sealed.data();  // a moved vector keeps its bytes where they are
+  return server_->Send(conn, std::move(sealed));
+}
+
+bool TerminalLinks::Send(ConnId conn, const uint8_t* data, size_t length) {
+  EntryPtr entry = Find(conn);
+  if (!entry) return false;
+  std::lock_guard<std::mutex> lock(entry->mutex);
+  switch (entry->link.version()) {
+    case TerminalLink::Version::kPlain:
+      return server_->Send(conn, data, length);
+    case TerminalLink::Version::kTls: {
+      const uint8_t* records = nullptr;
+      return SealAndSend(conn, entry.get(), data, length, &records);
+    }
+    default:
+      return false;  // nothing is ever sent before the peer has chosen
+  }
+}
+
+bool TerminalLinks::Send(ConnId conn, SendBytes data) {
+  EntryPtr entry = Find(conn);
+  if (!entry || !data) return false;
+  std::lock_guard<std::mutex> lock(entry->mutex);
+  switch (entry->link.version()) {
+    case TerminalLink::Version::kPlain:
+      return server_->Send(conn, std::move(data));
+    case TerminalLink::Version::kTls: {
+      const uint8_t* records = nullptr;
+      if (!SealAndSend(conn, entry.get(), data->data(), data->size(), &records)) return false;
+      entry->sealedRecords = records;
+      entry->sealedBlock = data->data();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace vantu

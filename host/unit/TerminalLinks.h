@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/unit/TerminalLink.h"
+#include "host/unit/TerminalPort.h"
+#include "net/TcpServer.h"
+
+namespace vantu {
+
+class TerminalConnections;
+
+// The host's terminal connections below the request path: each speaks the
+// version of the link its first byte chose (TerminalLink); the request path
+// (TerminalConnections) sees only plain frames and sends its answers through
+// this TerminalPort, which seals them into TLS records on a TLS connection
+// and hands them to the TCP server as they are on a plain one.
+//
+// The TLS handshake has the same deadline as a terminal's identification
+// (timing::TerminalIdentifyTimeout, 10 s scaled, from the accept): a
+// connection that has not identified itself by then is closed by the server,
+// and one speaking TLS cannot identify before its handshake is done.
+//
+// A connection whose version is refused, whose TLS session fails or is
+// closed by its peer, is ended (Receive false). Sealing and sending happen
+// under the connection's own lock, so that records go out in the order they
+// were sealed, whichever thread answers.
+//
+// Threads: Open, Receive, Sent and Close from the connection's kit events;
+// the TerminalPort calls from any thread. Lock order: a request's own lock
+// (TerminalConnections) before a link's lock; the table's shard locks are
+// taken alone.
+class TerminalLinks : public TerminalPort {
+ public:
+  // `server` carries the bytes (not owned). `tls`: the host's context, null
+  // when it has no usable key (TLS starts are then refused).
+  TerminalLinks(TcpServer* server, std::shared_ptr<const TlsContext> tls, bool plainAllowed);
+
+  // Where the plain frames go. Called once, before the server starts.
+  void Serve(TerminalConnections* terminals) { terminals_ = terminals; }
+
+  // The connection events, passed on to the request path.
+  bool Open(ConnId conn, const std::string& address);
+  bool Receive(ConnId conn, const uint8_t* data, size_t length);
+  void Sent(ConnId conn, const uint8_t* data);
+  bool Close(ConnId conn);
+
+  // TerminalPort.
+  bool Send(ConnId conn, const uint8_t* data, size_t length) override;
+  bool Send(ConnId conn, SendBytes data) override;
+  bool Disconnect(ConnId conn) override { return server_->Disconnect(conn); }
+  bool Confirm(ConnId conn) override { return server_->Confirm(conn); }
+  bool PauseReceive(ConnId conn) override { return server_->PauseReceive(conn); }
+  bool ResumeReceive(ConnId conn) override { return server_->ResumeReceive(conn); }
+  bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const override {
+    return server_->GetRemoteAddress(conn, address, port);
+  }
+
+ private:
+  struct Entry {
+    Entry(std::shared_ptr<const TlsContext> tls, bool plainAllowed) : link(std::move(tls), plainAllowed) {}
+    std::mutex mutex;  // guards the fields below
+    TerminalLink link;
+    // A large block sealed into records: when the records are out, the
+    // request path is told of the block it sent.
+    const uint8_t* sealedRecords = nullptr;
+    const uint8_t* sealedBlock = nullptr;
+  };
+  using EntryPtr = std::shared_ptr<Entry>;
+
+  // Entries spread over shards by connection ID, as the request path's own
+  // table is: every receive and send looks its connection up.
+  static constexpr size_t kShards = 16;
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::map<ConnId, EntryPtr> entries;  // guarded by mutex
+  };
+
+  EntryPtr Find(ConnId conn);
+  EntryPtr FindOrAdd(ConnId conn);
+  // Seals `length` bytes and sends the records. REQUIRES: entry->mutex held.
+  bool SealAndSend(ConnId conn, Entry* entry, const uint8_t* data, size_t length, const uint8_t** records);
+
+  TcpServer* const server_;
+  const std::shared_ptr<const TlsContext> tls_;
+  const bool plainAllowed_;
+  TerminalConnections* terminals_ = nullptr;  // set once before the server starts
+  std::array<Shard, kShards> shards_;
+};
+
+}  // namespace vantu
