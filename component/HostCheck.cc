@@ -5,6 +5,7 @@
 #include "cloud/CloudCommand.h"
 #include "component/ComponentState.h"
 #include "component/ComponentText.h"
+#include "component/HostPins.h"
 #include "component/LocalHostService.h"
 #include "component/nsIVantuHostCallback.h"
 #include "discovery/BroadcastClient.h"
@@ -107,14 +108,17 @@ class HostCheckTask final : public nsRunnable {
   nsresult Run() override {
     LOG(INFO) << "Check cache host";
     DataProc* dataProc = DataProc::Instance();
+    // Hosts named by the cache or the cloud are met over TLS and pinned.
+    HostPins pins(*dataProc);
+    const std::unique_ptr<HostKeyPolicy> keys = pins.OnlinePolicy();
     HostRecord host = dataProc->GetLastHost();
     if (!host.ip.empty()) {
-      link_->client.ConnectToHost(host);
+      link_->client.ConnectToHost(host, keys.get());
       host = link_->client.CurrentHost();
     }
     if (host.ip.empty()) {
       const std::string list = CallCloudCommand("HostMachine.GetList", {{"CompanyID", dataProc->GetCompanyId()}});
-      link_->client.ConnectToHosts(dataProc->ParseHostList(list));
+      link_->client.ConnectToHosts(dataProc->ParseHostList(list), keys.get());
       host = link_->client.CurrentHost();
     }
     DeliverHostCheckResult(host);
@@ -149,11 +153,23 @@ class OfflineHostCheckTask final : public nsRunnable {
     // Offices whose terminals sit on another subnet, and tests on one
     // machine, name the host's addresses; otherwise every adapter's
     // broadcast address is probed.
-    BroadcastClient discovery = BroadcastClient::ForSetting(DataProc::Instance()->GetSetting("ProbeAddresses"));
+    DataProc* dataProc = DataProc::Instance();
+    BroadcastClient discovery = BroadcastClient::ForSetting(dataProc->GetSetting("ProbeAddresses"));
     discovery.Probe();
     HostRecord host{discovery.hostAddress(), discovery.hostPort(), kOfflineIdentity};
     if (!host.ip.empty()) {
-      link_->client.ConnectToHost(host);
+      // Whoever answers a broadcast hears the account only when it shows
+      // the key of a host met online; a terminal that has met none keeps
+      // the plain link.
+      HostPins pins(*dataProc);
+      std::unique_ptr<HostKeyPolicy> keys;
+      if (pins.Any()) {
+        keys = pins.OfflinePolicy();
+      } else {
+        LOG(WARNING) << "No host key pinned yet (never online with a host of this version): offline login over "
+                        "the plain link";
+      }
+      link_->client.ConnectToHost(host, keys.get());
       host = link_->client.CurrentHost();
     }
     uint8_t code = 0;
