@@ -162,6 +162,7 @@ bool HPSocketClient::Connect(const HostRecord& host) {
     tls_.reset();
     secure_ = false;
     tlsConn_ = 0;
+    held_.clear();
   }
   connected_ = false;
   connectionEnded_ = false;
@@ -327,6 +328,7 @@ bool HPSocketClient::SendPacket(Packet& packet) {
   if (!tls_) return client_.Send(frame->Release());
   // A TLS connection carries nothing before its key was accepted.
   std::vector<uint8_t> records;
+  records.swap(held_);
   return secure_ && tls_->Send(frame->Data(), frame->Size(), &records) && client_.Send(std::move(records));
 }
 
@@ -374,8 +376,15 @@ HandleResult HPSocketClient::OnReceive(ConnId conn, const uint8_t* data, size_t 
     if (tls_ && conn == tlsConn_) {
       std::vector<uint8_t> output;
       sessionOpen = tls_->Receive(data, length, &plain, &output);
+      if (tls_->established() && !tlsEstablished_.load()) {
+        // The handshake's last flight leaves with the first request: two
+        // small writes back to back would wait for the host's delayed
+        // acknowledgement (Nagle), some 40 ms a login.
+        held_ = std::move(output);
+        output.clear();
+        tlsEstablished_ = true;
+      }
       if (!output.empty()) client_.Send(std::move(output));
-      if (tls_->established() && !tlsEstablished_.load()) tlsEstablished_ = true;
       if (!sessionOpen) {
         if (tls_->status() == TlsSession::Status::kFailed) {
           LOG(WARNING) << "TLS session with the host failed: " << tls_->failure();

@@ -225,6 +225,7 @@ class HPSocketClient : private TcpClientListener {
   ConnId tlsConn_ = 0;                // guarded by tlsMutex_
   std::unique_ptr<TlsSession> tls_;   // guarded by tlsMutex_
   bool secure_ = false;               // guarded by tlsMutex_: the key was accepted
+  std::vector<uint8_t> held_;         // guarded by tlsMutex_: the handshake's end, sent with the first request
 
   std::mutex receiveMutex_;
   std::map<ConnId, ConnectionState> connectionBuffers_;  // guarded by receiveMutex_

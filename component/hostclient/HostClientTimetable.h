@@ -23,9 +23,9 @@ inline Millis HostDatabaseWait() { return Scaled(Millis(9900)); }
 struct HostClientWaits {
   timing::Millis connect = timing::HostConnectWait();
   timing::Millis identification = timing::HostIdentificationWait();
-  timing::Millis handshake = timing::HostHandshakeWait();
   timing::Millis verification = timing::HostVerificationWait();
   timing::Millis database = timing::HostDatabaseWait();
+  timing::Millis handshake = timing::HostHandshakeWait();
 };
 
 }  // namespace vantu

@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+
 #include "host/unit/TerminalConnections.h"
 
 namespace vantu {
@@ -123,8 +125,14 @@ bool TerminalLinks::Send(ConnId conn, SendBytes data) {
     case TerminalLink::Version::kPlain:
       return server_->Send(conn, std::move(data));
     case TerminalLink::Version::kTls: {
+      // Sealed and handed over a piece at a time, so that the connection's
+      // thread writes the first records while the rest are being sealed.
       const uint8_t* records = nullptr;
-      if (!SealAndSend(conn, entry.get(), data->data(), data->size(), &records)) return false;
+      for (size_t at = 0; at < data->size(); at += kSealStep) {
+        const size_t step = std::min(kSealStep, data->size() - at);
+        if (!SealAndSend(conn, entry.get(), data->data() + at, step, &records)) return false;
+      }
+      // The block is out once its last records are.
       entry->sealedRecords = records;
       entry->sealedBlock = data->data();
       return true;

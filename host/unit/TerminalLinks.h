@@ -75,6 +75,10 @@ class TerminalLinks : public TerminalPort {
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
+  // How much of a large block is sealed at a time (each piece is one send,
+  // and one OnSend line in the log).
+  static constexpr size_t kSealStep = 4 << 20;
+
   // Entries spread over shards by connection ID, as the request path's own
   // table is: every receive and send looks its connection up.
   static constexpr size_t kShards = 16;
