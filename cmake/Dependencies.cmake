@@ -19,16 +19,6 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 
 find_program(SOAPCPP2 soapcpp2 REQUIRED)
 find_path(SIMPLEINI_INCLUDE_DIR SimpleIni.h REQUIRED)
-find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
-
-add_library(vantu_asio INTERFACE)
-target_include_directories(vantu_asio INTERFACE ${ASIO_INCLUDE_DIR})
-# Asio picks its handler allocator (aligned_alloc or operator new) by whether
-# the standard library's configuration was seen before its own headers, which
-# differs between files that include Asio first and files that do not: memory
-# allocated by one kind and freed by the other. One choice for every file.
-target_compile_definitions(vantu_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
-target_link_libraries(vantu_asio INTERFACE Threads::Threads)
 
 add_library(vantu_simpleini INTERFACE)
 target_include_directories(vantu_simpleini INTERFACE ${SIMPLEINI_INCLUDE_DIR})

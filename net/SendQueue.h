@@ -8,7 +8,7 @@
 #include <deque>
 #include <utility>
 
-#include "net/ConnectionParts.h"
+#include "net/SendBlock.h"
 
 namespace vantu {
 
@@ -17,7 +17,7 @@ namespace vantu {
 // Used by the connection's one thread only.
 class SendQueue {
  public:
-  void Push(OutBlock block) {
+  void Push(SendBlock block) {
     queuedBytes_ += block.size();
     blocks_.push_back(std::move(block));
   }
@@ -31,7 +31,7 @@ class SendQueue {
   int WriteQueued(Write&& write, bool* progressed) {
     *progressed = false;
     while (written_ < blocks_.size()) {
-      const OutBlock& block = blocks_[written_];
+      const SendBlock& block = blocks_[written_];
       ssize_t sent = write(block.data() + writeOffset_, block.size() - writeOffset_);
       if (sent == -EINTR) continue;
       if (sent == -EAGAIN || sent == -EWOULDBLOCK) return EAGAIN;
@@ -50,8 +50,8 @@ class SendQueue {
   // Whether a block was written whole and not taken yet.
   bool HasWritten() const { return written_ > 0; }
   // The first block written whole, off the queue. REQUIRES: HasWritten().
-  OutBlock TakeWritten() {
-    OutBlock block = std::move(blocks_.front());
+  SendBlock TakeWritten() {
+    SendBlock block = std::move(blocks_.front());
     blocks_.pop_front();
     --written_;
     return block;
@@ -70,7 +70,7 @@ class SendQueue {
  private:
   // The first `written_` blocks were written whole; of the next one,
   // `writeOffset_` bytes were written.
-  std::deque<OutBlock> blocks_;
+  std::deque<SendBlock> blocks_;
   size_t written_ = 0;
   size_t writeOffset_ = 0;
   size_t queuedBytes_ = 0;

@@ -7,25 +7,25 @@
 #include <vector>
 
 #include "net/TcpClientListener.h"
-#include "net/TcpConnection.h"
+#include "net/ConnectionLimits.h"
 #include "net/TcpTypes.h"
 
 namespace vantu {
 
 // The TCP client of the kit: one connection at a time to an address and
-// port, with its events reported through a TcpClientListener on a worker
-// thread of the client's own (see TcpClientListener for the order and thread
-// rules). The worker runs from construction to destruction. Framing is left
-// to the listener: OnReceive gets the bytes as they arrive.
+// port, with its events reported through a TcpClientListener (see there for
+// the order and thread rules). Each connection is served by a thread of its
+// own, as the server's are (see ThreadedConnection), which also connects.
+// Framing is left to the listener: OnReceive gets the bytes as they arrive.
 //
 // Connection IDs count from 1 for each client and are never reused.
 //
 // Lifetime: the listener must stay valid until the client is destroyed; the
-// destructor stops the connection and ends the worker, after which no event
-// comes. Inside one of the client's own events it cannot wait for the worker
-// (the event runs on it), so there it cuts the listener off instead: no
-// event comes after the one that called it, the connection is closed, and
-// the worker ends on its own once that event has returned. The caller must
+// destructor stops the connection and waits for its thread, after which no
+// event comes. Inside one of the client's own events it cannot wait for that
+// thread (the event runs on it), so there it cuts the listener off instead:
+// no event comes after the one that called it, the connection is closed, and
+// its thread ends on its own once that event has returned. The caller must
 // not touch the client afterwards.
 //
 // Threads: every operation may be called from any thread. Failures are
@@ -78,8 +78,7 @@ class TcpClient {
 
  private:
   class Core;
-  // Shared so that work queued on the worker holds it weakly and can never
-  // reach a destroyed client.
+  // Shared so that a connection's thread holds it until the thread ends.
   std::shared_ptr<Core> core_;
 };
 

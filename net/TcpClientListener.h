@@ -10,11 +10,12 @@ namespace vantu {
 // The receiver of a TcpClient's events. Subclass it and override the events
 // of interest; every default returns HR_IGNORE.
 //
-// Threads: every event runs on the client's one worker thread, never on the
-// thread that called Start, Send or Stop, and never two at once. The events
-// of one connection come in order: OnConnect first, then OnReceive and
-// OnSend as the bytes move, and exactly one final OnClose or OnError, after
-// which that ConnId is never seen again. A connection attempt that fails
+// Threads: every event runs on the thread of the connection it is about,
+// never on the thread that called Start, Send or Stop, and never two at once
+// (not even the final event of one connection and the first of the next).
+// The events of one connection come in order: OnConnect first, then
+// OnReceive and OnSend as the bytes move, and exactly one final OnClose or
+// OnError, after which that ConnId is never seen again. A connection attempt that fails
 // ends with OnError(conn, kConnect, errno) and no OnConnect; one stopped
 // before it connected ends with OnClose.
 //

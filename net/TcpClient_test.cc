@@ -77,30 +77,40 @@ class RecordingClientListener : public TcpClientListener {
  public:
   TcpClient* client = nullptr;
   std::function<void()> insideReceive;
+  std::function<void(ConnId)> insideClose;
   HandleResult receiveResult = HR_OK;
 
   HandleResult OnConnect(ConnId conn) override {
+    Inside inside(this);
     Record("OnConnect " + std::to_string(conn));
     return HR_OK;
   }
   HandleResult OnReceive(ConnId conn, const uint8_t* data, size_t length) override {
+    Inside inside(this);
     Record("OnReceive " + std::to_string(conn) + " " + std::string(data, data + length));
     if (insideReceive) insideReceive();
     return receiveResult;
   }
   HandleResult OnSend(ConnId conn, const uint8_t* data, size_t length) override {
+    Inside inside(this);
     Record("OnSend " + std::to_string(conn) + " " + std::string(data, data + length));
     return HR_OK;
   }
   HandleResult OnClose(ConnId conn) override {
+    Inside inside(this);
     Record("OnClose " + std::to_string(conn));
+    if (insideClose) insideClose(conn);
     return HR_OK;
   }
   HandleResult OnError(ConnId conn, SocketOperation operation, int code) override {
+    Inside inside(this);
     Record("OnError " + std::to_string(conn) + " " + std::to_string(static_cast<int>(operation)) + " " +
            std::to_string(code));
     return HR_OK;
   }
+
+  // Whether two events ever ran at once.
+  bool overlapped() const { return overlapped_.load(); }
 
   // Waits (at most 20 s) until `event` was recorded.
   bool WaitFor(const std::string& event) {
@@ -124,6 +134,18 @@ class RecordingClientListener : public TcpClientListener {
   }
 
  private:
+  // Marks an event in progress.
+  class Inside {
+   public:
+    explicit Inside(RecordingClientListener* listener) : listener_(listener) {
+      if (listener_->inside_.fetch_add(1) != 0) listener_->overlapped_ = true;
+    }
+    ~Inside() { listener_->inside_.fetch_sub(1); }
+
+   private:
+    RecordingClientListener* listener_;
+  };
+
   size_t CountLocked(const std::string& event) const {
     size_t count = 0;
     for (const std::string& e : events_) count += e == event;
@@ -140,6 +162,8 @@ class RecordingClientListener : public TcpClientListener {
   std::condition_variable changed_;
   std::vector<std::string> events_;
   std::vector<std::thread::id> threads_;
+  std::atomic<int> inside_{0};
+  std::atomic<bool> overlapped_{false};
 };
 
 class TcpClientTest : public ::testing::Test {
@@ -240,6 +264,27 @@ TEST_F(TcpClientTest, StopInsideAnEventReturnsAtOnceAndTheCloseFollows) {
   EXPECT_TRUE(syncStartRefused);
   std::vector<std::string> events = listener_.Events();
   EXPECT_EQ("OnClose 1", events.back());
+}
+
+// Each connection has a thread of its own; one started from inside the
+// previous one's final event still waits until that event has returned.
+TEST_F(TcpClientTest, TheNextConnectionStartedInsideAFinalEventBeginsOnlyAfterIt) {
+  listener_.insideClose = [&](ConnId conn) {
+    if (conn >= 3) return;
+    EXPECT_TRUE(client_.Start("127.0.0.1", peer_.port()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for an event that must wait
+  };
+  ASSERT_TRUE(client_.Start("127.0.0.1", peer_.port()));
+  ASSERT_TRUE(listener_.WaitFor("OnConnect 1"));
+  EXPECT_TRUE(client_.Stop());
+  ASSERT_TRUE(listener_.WaitFor("OnConnect 2"));
+  EXPECT_TRUE(client_.Stop());
+  ASSERT_TRUE(listener_.WaitFor("OnConnect 3"));
+  EXPECT_TRUE(client_.Stop());
+  const std::vector<std::string> expected = {"OnConnect 1", "OnClose 1", "OnConnect 2",
+                                             "OnClose 2", "OnConnect 3", "OnClose 3"};
+  EXPECT_EQ(expected, listener_.Events());
+  EXPECT_FALSE(listener_.overlapped());
 }
 
 TEST_F(TcpClientTest, RefusalFromReceiveEndsWithAReceiveError) {

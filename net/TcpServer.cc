@@ -1,23 +1,19 @@
 #include "net/TcpServer.h"
 
-#include <asio/basic_socket_acceptor.hpp>
-#include <asio/ip/address.hpp>
-#include <asio/post.hpp>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <map>
 #include <set>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "net/IoLoopPool.h"
-#include "net/LoopTypes.h"
+#include "net/Acceptor.h"
+#include "net/SocketAddress.h"
+#include "net/SocketStream.h"
 #include "net/ThreadTally.h"
 #include "net/ThreadedConnection.h"
-#include "platform/Timing.h"
+#include "platform/Mutex.h"
 
 namespace vantu {
 
@@ -36,22 +32,19 @@ class ControlScope {
 };
 }  // namespace
 
-class TcpServer::Core final : public ThreadedConnectionHandler,
+class TcpServer::Core final : public ConnectionHandler,
                               public std::enable_shared_from_this<TcpServer::Core> {
  public:
   Core(TcpServerListener* listener, const TcpServerLimits& limits)
       : listener_(listener),
         limits_(limits),
-        threads_(std::make_shared<ThreadTally>()),
-        pool_(1),
-        acceptor_(pool_.context(0)),
-        retryTimer_(pool_.context(0)) {}
+        threads_(std::make_shared<ThreadTally>()) {}
 
-  bool Start(const std::string& bindAddress, uint16_t port);
-  bool Stop();
+  bool Start(const std::string& bindAddress, uint16_t port) EXCLUDES(controlMutex_, mutex_);
+  bool Stop() EXCLUDES(controlMutex_, mutex_);
   // The owner's end: Stop, or Detach inside one of the server's own events.
   void Shutdown();
-  bool Send(ConnId conn, OutBlock data);
+  bool Send(ConnId conn, SendBlock data);
   bool Disconnect(ConnId conn);
   bool Confirm(ConnId conn);
   bool PauseReceive(ConnId conn, bool pause);
@@ -61,9 +54,9 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
   size_t GetConnectionCount() const;
   int GetLastError() const;
   std::string GetLastErrorDesc() const;
-  void SetLastError(int code);
+  void SetLastError(int code) EXCLUDES(mutex_);
 
-  // ThreadedConnectionHandler: run on the connection's thread.
+  // ConnectionHandler: run on the connection's thread.
   bool OnConnectionOpen(const ThreadedConnectionPtr& conn) override;
   HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data,
                                    size_t length) override;
@@ -91,23 +84,21 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
   // ~TcpServer): no listener event from here on, everything closed, the
   // other connections' threads waited for.
   void Detach();
-  // Stops accepting, closes every connection and waits for the acceptor's
-  // loop and every connection's thread but the calling one. False (nothing
-  // done) when the server was not running.
-  bool CloseEverything();
+  // Stops accepting, closes every connection and waits for the accepting
+  // thread and every connection's thread but the calling one. False
+  // (nothing done) when the server was not running.
+  bool CloseEverything() EXCLUDES(mutex_);
   bool Detached() const { return detached_.load(std::memory_order_relaxed); }
-  bool FailStart(const std::error_code& error);
-  ThreadedConnectionPtr Find(ConnId conn) const;
-  // Run on the acceptor's loop.
-  void DoAccept();
-  void HandleAccept(const std::error_code& error, TcpSocket socket);
-  void CloseAcceptor();
+  bool FailStart(int error) EXCLUDES(mutex_);
+  ThreadedConnectionPtr Find(ConnId conn) const EXCLUDES(mutex_);
+  // Run on the accepting thread.
+  void HandleAccept(int socket, const SocketAddress& peer) EXCLUDES(mutex_);
   // Whether the limits admit one more connection from `address`; when an
   // unconfirmed connection gives way for it, that one leaves the limits and
-  // is put in `givesWay` for the caller to close. REQUIRES: mutex_ held.
-  bool AdmitLocked(const std::string& address, ThreadedConnectionPtr* givesWay);
-  // `entry` no longer counts against the limits. REQUIRES: mutex_ held.
-  void UncountLocked(ConnId id, Entry* entry);
+  // is put in `givesWay` for the caller to close.
+  bool AdmitLocked(const std::string& address, ThreadedConnectionPtr* givesWay) REQUIRES(mutex_);
+  // `entry` no longer counts against the limits.
+  void UncountLocked(ConnId id, Entry* entry) REQUIRES(mutex_);
 
   // Constant after construction.
   TcpServerListener* const listener_;
@@ -116,17 +107,8 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
   // The threads of the connections, each of which serves one connection.
   const std::shared_ptr<ThreadTally> threads_;
 
-  // The acceptor's loop. Declared before the Asio objects below, so that it
-  // is destroyed after them: they belong to its context.
-  IoLoopPool pool_;
-
-  // Used by Start and Stop while the loop is stopped, by the loop while it
-  // runs.
-  asio::basic_socket_acceptor<asio::ip::tcp, LoopExecutor> acceptor_;
-  LoopTimer retryTimer_;
-
   // Serialises Start and Stop; controlThread_ is the thread inside them.
-  std::mutex controlMutex_;
+  Mutex controlMutex_ ACQUIRED_BEFORE(mutex_);
   std::atomic<std::thread::id> controlThread_{};
 
   // Set once, when the owner went from inside an event: the listener may be
@@ -134,19 +116,24 @@ class TcpServer::Core final : public ThreadedConnectionHandler,
   std::atomic<bool> detached_{false};
 
   // The connection table and the server's state.
-  mutable std::mutex mutex_;
-  State state_ = State::kStopped;        // guarded by mutex_
-  std::map<ConnId, Entry> connections_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  State state_ GUARDED_BY(mutex_) = State::kStopped;
+  std::map<ConnId, Entry> connections_ GUARDED_BY(mutex_);
   // Connections counted against the limits: accepted, socket not yet closed.
-  size_t admitted_ = 0;                       // guarded by mutex_
-  std::map<std::string, size_t> perAddress_;  // admitted_ by peer address; guarded by mutex_
+  size_t admitted_ GUARDED_BY(mutex_) = 0;
+  std::map<std::string, size_t> perAddress_ GUARDED_BY(mutex_);  // admitted_ by peer address
   // Counted connections not confirmed yet, with unconfirmedGiveWay only;
   // IDs grow with each accept, so the first has waited longest.
-  std::set<ConnId> unconfirmed_;  // guarded by mutex_
-  ConnId nextId_ = 1;                         // guarded by mutex_
-  std::string listenAddress_;                 // guarded by mutex_
-  uint16_t listenPort_ = 0;                   // guarded by mutex_
-  int lastError_ = 0;                         // guarded by mutex_
+  std::set<ConnId> unconfirmed_ GUARDED_BY(mutex_);
+  ConnId nextId_ GUARDED_BY(mutex_) = 1;
+  std::string listenAddress_ GUARDED_BY(mutex_);
+  uint16_t listenPort_ GUARDED_BY(mutex_) = 0;
+  int lastError_ GUARDED_BY(mutex_) = 0;
+
+  // The listening socket and its thread: used by Start and Stop (or Detach),
+  // and by the accepting thread between them. Declared last, so that its
+  // thread has ended before anything it reaches goes.
+  Acceptor acceptor_;
 };
 
 bool TcpServer::Core::InOwnEvent() const {
@@ -180,26 +167,23 @@ void TcpServer::Core::Detach() {
 bool TcpServer::Core::CloseEverything() {
   std::vector<ThreadedConnectionPtr> open;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_ != State::kRunning) return false;
     // From here on no accepted connection enters the table, so the
     // snapshot holds every connection that can still deliver events.
     state_ = State::kStopping;
     for (const auto& entry : connections_) open.push_back(entry.second.conn);
   }
-  asio::post(pool_.context(0), [weak = weak_from_this()] {
-    if (std::shared_ptr<Core> self = weak.lock()) self->CloseAcceptor();
-  });
-  for (const ThreadedConnectionPtr& conn : open) conn->Close();
-  open.clear();
-  // The acceptor's loop ends first, so that no connection starts after it;
-  // then every connection's thread, once its final event has run. A
+  // The accepting thread ends first, so that no connection starts after
+  // it; then every connection's thread, once its final event has run. A
   // connection's own thread (the owner went inside its event) is not waited
   // for: it ends once that event has returned, and releases this core then
   // (it holds it for its life).
-  pool_.Stop();
+  acceptor_.Stop();
+  for (const ThreadedConnectionPtr& conn : open) conn->Close();
+  open.clear();
   threads_->WaitForOthers();
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   connections_.clear();  // a connection still ending then finds nothing to count
   admitted_ = 0;
   perAddress_.clear();
@@ -212,65 +196,53 @@ bool TcpServer::Core::CloseEverything() {
 
 bool TcpServer::Core::Start(const std::string& bindAddress, uint16_t port) {
   if (!MayControl()) return false;
-  std::lock_guard<std::mutex> control(controlMutex_);
+  MutexLock control(&controlMutex_);
   ControlScope scope(&controlThread_);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (state_ != State::kStopped) {
       lastError_ = EALREADY;
       return false;
     }
   }
-  std::error_code error;
-  asio::ip::address address = asio::ip::make_address(bindAddress, error);
-  if (error) return FailStart(std::make_error_code(std::errc::invalid_argument));
-  asio::ip::tcp::endpoint endpoint(address, port);
-  acceptor_.open(endpoint.protocol(), error);
-  if (error) return FailStart(error);
-  // Lets a restarted server bind its port again while old connections of
-  // the previous run linger in TIME_WAIT; a port that another socket listens
-  // on still fails with EADDRINUSE.
-  acceptor_.set_option(asio::socket_base::reuse_address(true), error);
-  if (!error) acceptor_.bind(endpoint, error);
-  if (error) return FailStart(error);
-  asio::ip::tcp::endpoint bound = acceptor_.local_endpoint(error);
-  if (error) return FailStart(error);
+  SocketAddress address;
+  if (!SocketAddress::Parse(bindAddress, port, &address)) return FailStart(EINVAL);
+  if (int error = acceptor_.Bind(address)) return FailStart(error);
+  const SocketAddress bound = acceptor_.bound();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     state_ = State::kStarting;
-    listenAddress_ = bound.address().to_string();
+    listenAddress_ = bound.text();
     listenPort_ = bound.port();
   }
-  if (listener_->OnPrepareListen(bound.address().to_string(), bound.port()) == HR_ERROR || Detached()) {
-    return FailStart(std::make_error_code(std::errc::operation_canceled));
+  if (listener_->OnPrepareListen(bound.text(), bound.port()) == HR_ERROR || Detached()) {
+    return FailStart(ECANCELED);
   }
-  acceptor_.listen(asio::socket_base::max_listen_connections, error);
-  if (error) return FailStart(error);
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    state_ = State::kRunning;
+    MutexLock lock(&mutex_);
+    state_ = State::kRunning;  // before the first accept, which looks at it
   }
-  pool_.Start();
-  asio::post(pool_.context(0), [weak = weak_from_this()] {
-    if (std::shared_ptr<Core> self = weak.lock()) self->DoAccept();
-  });
+  // The accepting thread ends with the server: Stop (or Detach) joins it
+  // before the core can go.
+  int error = acceptor_.Start([this](int socket, const SocketAddress& peer) { HandleAccept(socket, peer); },
+                              [this](int failed) { SetLastError(failed); });
+  if (error != 0) return FailStart(error);
   return true;
 }
 
-bool TcpServer::Core::FailStart(const std::error_code& error) {
-  std::error_code ignored;
-  acceptor_.close(ignored);
-  std::lock_guard<std::mutex> lock(mutex_);
+bool TcpServer::Core::FailStart(int error) {
+  acceptor_.Stop();
+  MutexLock lock(&mutex_);
   state_ = State::kStopped;
   listenAddress_.clear();
   listenPort_ = 0;
-  lastError_ = error.value();
+  lastError_ = error;
   return false;
 }
 
 bool TcpServer::Core::Stop() {
   if (!MayControl()) return false;
-  std::lock_guard<std::mutex> control(controlMutex_);
+  MutexLock control(&controlMutex_);
   ControlScope scope(&controlThread_);
   // Not inside an event: every connection's thread is waited for.
   if (!CloseEverything()) return false;
@@ -278,49 +250,18 @@ bool TcpServer::Core::Stop() {
   return true;
 }
 
-void TcpServer::Core::CloseAcceptor() {
-  std::error_code ignored;
-  acceptor_.close(ignored);
-  retryTimer_.cancel();
-}
-
-void TcpServer::Core::DoAccept() {
-  if (!acceptor_.is_open()) return;
-  acceptor_.async_accept([weak = weak_from_this()](const std::error_code& error, TcpSocket socket) {
-    if (std::shared_ptr<Core> self = weak.lock()) self->HandleAccept(error, std::move(socket));
-  });
-}
-
-void TcpServer::Core::HandleAccept(const std::error_code& error, TcpSocket socket) {
-  if (error == asio::error::operation_aborted || !acceptor_.is_open()) return;
-  if (error == asio::error::connection_aborted) {
-    DoAccept();
-    return;
-  }
-  if (error) {
-    SetLastError(error.value());
-    retryTimer_.expires_after(timing::AcceptRetryDelay());
-    retryTimer_.async_wait([weak = weak_from_this()](const std::error_code& waitError) {
-      if (waitError) return;
-      if (std::shared_ptr<Core> self = weak.lock()) self->DoAccept();
-    });
-    return;
-  }
+void TcpServer::Core::HandleAccept(int socket, const SocketAddress& peer) {
+  // Owns the socket from here on: one refused closes with it, unannounced.
+  auto stream = std::make_unique<SocketStream>(socket);
   ThreadedConnectionPtr givesWay;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ != State::kRunning) return;  // stopping: the socket closes here
-    std::error_code ignored;
-    asio::ip::tcp::endpoint peer = socket.remote_endpoint(ignored);
-    std::string address = peer.address().to_string();
-    if (!AdmitLocked(address, &givesWay)) {
-      DoAccept();
-      return;  // over a limit: the socket closes here, unannounced
-    }
+    MutexLock lock(&mutex_);
+    if (state_ != State::kRunning) return;  // stopping
+    std::string address = peer.text();
+    if (!AdmitLocked(address, &givesWay)) return;  // over a limit
     ConnId id = nextId_++;
-    auto conn = std::make_shared<ThreadedConnection>(id, socket.release(ignored), address, peer.port(),
-                                                     weak_from_this(), limits_.connection, threads_,
-                                                     limits_.confirmTimeout);
+    auto conn = std::make_shared<ThreadedConnection>(id, std::move(stream), address, peer.port(), weak_from_this(),
+                                                     limits_.connection, threads_, limits_.confirmTimeout);
     // Started under the lock, so that a Close taken from the table comes
     // after the open.
     if (conn->Start()) {
@@ -334,7 +275,6 @@ void TcpServer::Core::HandleAccept(const std::error_code& error, TcpSocket socke
   }
   // Out of the limits already; its thread delivers its final event.
   if (givesWay) givesWay->Abort(SocketOperation::kClose, ECONNABORTED);
-  DoAccept();
 }
 
 bool TcpServer::Core::AdmitLocked(const std::string& address, ThreadedConnectionPtr* givesWay) {
@@ -387,7 +327,7 @@ void TcpServer::Core::OnConnectionClose(const ThreadedConnectionPtr& conn, Socke
     // The socket is closed already: the connection leaves the limits before
     // its final event, so that a peer that saw the close may connect again
     // at once. It stays in the table until its final event has returned.
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     auto found = connections_.find(conn->id());
     if (found != connections_.end()) UncountLocked(found->first, &found->second);
   }
@@ -398,7 +338,7 @@ void TcpServer::Core::OnConnectionClose(const ThreadedConnectionPtr& conn, Socke
       listener_->OnError(conn->id(), operation, errorCode);
     }
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   connections_.erase(conn->id());
 }
 
@@ -409,13 +349,13 @@ ThreadedConnectionPtr TcpServer::Core::Find(ConnId conn) const {
   if (current != nullptr && current->id() == conn && current->threads() == threads_.get()) {
     return current->shared_from_this();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   auto found = connections_.find(conn);
   return found == connections_.end() ? nullptr : found->second.conn;
 }
 
-bool TcpServer::Core::Send(ConnId conn, OutBlock data) {
-  if (data.size() == 0) {
+bool TcpServer::Core::Send(ConnId conn, SendBlock data) {
+  if (data.empty()) {
     SetLastError(EINVAL);
     return false;
   }
@@ -446,7 +386,7 @@ bool TcpServer::Core::Confirm(ConnId conn) {
   if (connection->confirmed()) return true;
   // Under the table's lock, so that a connection chosen to give way is never
   // one confirmed meanwhile.
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   connection->Confirm();
   unconfirmed_.erase(conn);
   return true;
@@ -467,7 +407,7 @@ bool TcpServer::Core::PauseReceive(ConnId conn, bool pause) {
 }
 
 bool TcpServer::Core::GetListenAddress(std::string* address, uint16_t* port) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (state_ == State::kStopped) return false;
   *address = listenAddress_;
   *port = listenPort_;
@@ -483,17 +423,17 @@ bool TcpServer::Core::GetRemoteAddress(ConnId conn, std::string* address, uint16
 }
 
 bool TcpServer::Core::HasStarted() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return state_ == State::kRunning;
 }
 
 size_t TcpServer::Core::GetConnectionCount() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return connections_.size();
 }
 
 int TcpServer::Core::GetLastError() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   return lastError_;
 }
 
@@ -503,7 +443,7 @@ std::string TcpServer::Core::GetLastErrorDesc() const {
 }
 
 void TcpServer::Core::SetLastError(int code) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   lastError_ = code;
 }
 
@@ -532,18 +472,14 @@ bool TcpServer::Send(ConnId conn, const uint8_t* data, size_t length) {
     core_->SetLastError(EINVAL);
     return false;
   }
-  return core_->Send(conn, OutBlock(std::vector<uint8_t>(data, data + length)));
+  return core_->Send(conn, SendBlock(std::vector<uint8_t>(data, data + length)));
 }
 
-bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) { return core_->Send(conn, OutBlock(std::move(data))); }
-
-bool TcpServer::Send(ConnId conn, SendBytes data) {
-  if (!data) {
-    core_->SetLastError(EINVAL);
-    return false;
-  }
-  return core_->Send(conn, OutBlock(std::move(data)));
+bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) {
+  return core_->Send(conn, SendBlock(std::move(data)));
 }
+
+bool TcpServer::Send(ConnId conn, SendBlock data) { return core_->Send(conn, std::move(data)); }
 
 bool TcpServer::Disconnect(ConnId conn) { return core_->Disconnect(conn); }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "net/ConnectionParts.h"
+#include "net/ConnectionLimits.h"
+#include "net/SendBlock.h"
 #include "net/TcpServerListener.h"
 #include "net/TcpTypes.h"
 
@@ -40,8 +41,8 @@ struct TcpServerLimits {
 // The TCP server of the kit: listens on one address and port, accepts every
 // connection and reports what happens through a TcpServerListener, whose
 // events run on the server's own threads (see TcpServerListener for the
-// order and thread rules): one loop accepts, and each accepted connection is
-// served by a thread of its own for its whole life (see ThreadedConnection),
+// order and thread rules): one thread accepts, and each accepted connection
+// is served by a thread of its own for its whole life (see ThreadedConnection),
 // which suits an office's few hundred terminals and answers each request
 // with a single wake-up. Framing is left to the listener: OnReceive gets the
 // bytes as they arrive.
@@ -87,12 +88,12 @@ class TcpServer {
   // at once; OnSend reports them once written. Called on the connection's
   // thread (an answer from inside its event) with nothing queued before, it
   // hands the bytes to the system at once, without blocking; otherwise the
-  // connection's thread writes them. false when `conn` is not open or the block is empty.
-  // The copying form copies the bytes once; the others take them without
-  // copying, which is what large blocks want.
+  // connection's thread writes them. false when `conn` is not open or the
+  // block is empty. The copying form copies the bytes once; the others take
+  // them without copying, which is what large blocks want.
   bool Send(ConnId conn, const uint8_t* data, size_t length);
   bool Send(ConnId conn, std::vector<uint8_t>&& data);
-  bool Send(ConnId conn, SendBytes data);
+  bool Send(ConnId conn, SendBlock data);
 
   // Closes `conn` at once (queued bytes are dropped); its final event is
   // OnClose. false when `conn` is not open.

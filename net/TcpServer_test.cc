@@ -1018,6 +1018,10 @@ TEST(TcpServerLimitsTest, AFullServerMakesRoomFromTheLongestWaitingUnconfirmedCo
   for (size_t kept : {0, 6, 8}) {
     EXPECT_EQ(0u, RecordingListener::Count(listener.EventsOf(ids[kept]), "OnError")) << kept;
   }
+  // A connection that gave way leaves the count once its final event has returned.
+  for (int i = 0; i < 2000 && server.GetConnectionCount() != 3u; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(3u, server.GetConnectionCount());
   server.Stop();
 }

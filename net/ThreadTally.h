@@ -1,8 +1,8 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+
+#include "platform/Mutex.h"
 
 namespace vantu {
 
@@ -17,8 +17,8 @@ class ThreadTally {
  public:
   // Counts a thread that is about to start, on the starting thread: a wait
   // that begins after this waits for it too.
-  void Add() {
-    std::lock_guard<std::mutex> lock(mutex_);
+  void Add() EXCLUDES(mutex_) {
+    MutexLock lock(&mutex_);
     ++running_;
   }
 
@@ -27,20 +27,23 @@ class ThreadTally {
 
   // On the counted thread, last (or on the starting thread, for a thread
   // that could not be started).
-  void Leave() {
+  void Leave() EXCLUDES(mutex_) {
     current_ = nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     --running_;
-    done_.notify_all();
+    done_.SignalAll();
   }
 
   // Returns when every counted thread but the calling one has left (every
   // one, called on a thread that is not counted): what a counted thread may
   // wait for without waiting for itself.
-  void WaitForOthers() {
+  void WaitForOthers() EXCLUDES(mutex_) {
     const size_t self = InCountedThread() ? 1 : 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [this, self] { return running_ <= self; });
+    MutexLock lock(&mutex_);
+    done_.Wait(&mutex_, [this, self] {
+      mutex_.AssertHeld();
+      return running_ <= self;
+    });
   }
 
   // Whether the calling thread is one of the counted threads.
@@ -49,9 +52,9 @@ class ThreadTally {
  private:
   static inline thread_local const ThreadTally* current_ = nullptr;
 
-  std::mutex mutex_;
-  std::condition_variable done_;
-  size_t running_ = 0;  // guarded by mutex_
+  Mutex mutex_;
+  CondVar done_;  // running_ went down
+  size_t running_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace vantu

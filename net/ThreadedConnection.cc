@@ -1,20 +1,31 @@
 #include "net/ThreadedConnection.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <system_error>
+#include <thread>
 #include <utility>
+
+#include "net/SocketAddress.h"
 
 namespace vantu {
 
-ThreadedConnection::ThreadedConnection(ConnId id, int socket, std::string remoteAddress, uint16_t remotePort,
-                                       std::weak_ptr<ThreadedConnectionHandler> handler,
+// Why a thread per connection: a terminal's request and its answer cost one
+// wake-up of one thread and three system calls (wait, read, write). An event
+// loop shared by many connections adds its readiness queue's locking,
+// wake-ups across the cores and a read that finds nothing to every request;
+// on a loaded two-core machine that cost a good part of the round trips and
+// made their rate swing from run to run (bench/host/HostBench.cc measures
+// the identification round trips against a minimal server of this kind). A
+// blocking read alone would save the wait, but nothing could then wake the
+// thread for work handed over from other threads: hence poll() on the
+// stream and on a wake-up descriptor.
+
+ThreadedConnection::ThreadedConnection(ConnId id, std::unique_ptr<ByteStream> stream, std::string remoteAddress,
+                                       uint16_t remotePort, std::weak_ptr<ConnectionHandler> handler,
                                        const ConnectionLimits& limits, std::shared_ptr<ThreadTally> threads,
                                        std::chrono::milliseconds confirmTimeout)
     : id_(id),
@@ -25,16 +36,13 @@ ThreadedConnection::ThreadedConnection(ConnId id, int socket, std::string remote
       threads_(std::move(threads)),
       confirmTimeout_(confirmTimeout),
       createdAt_(Clock::now()),
-      socket_(socket),
-      wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+      stream_(std::move(stream)),
+      lastActivity_(createdAt_) {}
 
-ThreadedConnection::~ThreadedConnection() {
-  if (socket_ >= 0) ::close(socket_);
-  if (wake_ >= 0) ::close(wake_);
-}
+ThreadedConnection::~ThreadedConnection() = default;
 
 bool ThreadedConnection::Start() {
-  if (wake_ >= 0) {
+  if (wake_.valid()) {
     threads_->Add();
     try {
       std::thread([self = shared_from_this()]() mutable {
@@ -50,20 +58,27 @@ bool ThreadedConnection::Start() {
     }
   }
   open_.store(false);
-  ::close(socket_);
-  socket_ = -1;
+  stream_->Close();
   return false;
 }
 
-bool ThreadedConnection::Send(OutBlock bytes) {
-  if (!open_.load() || bytes.size() == 0) return false;
+bool ThreadedConnection::GetLocalAddress(std::string* address, uint16_t* port) const {
+  SocketAddress local;
+  if (!established_ || finished_ || !SocketAddress::LocalOf(stream_->fd(), &local)) return false;
+  *address = local.text();
+  *port = local.port();
+  return true;
+}
+
+bool ThreadedConnection::Send(SendBlock bytes) {
+  if (!open_.load() || bytes.empty()) return false;
   if (OnOwnThread()) {
     // Inside one of this connection's events: written at once; a failure
     // ends the connection after the event.
     if (int error = Enqueue(std::move(bytes))) Abort(SocketOperation::kSend, error);
     return true;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   inbox_.sends.push_back(std::move(bytes));
   WakeLocked();
   return true;
@@ -73,7 +88,7 @@ void ThreadedConnection::Close() { Abort(SocketOperation::kClose, 0); }
 
 void ThreadedConnection::Abort(SocketOperation operation, int errorCode) {
   open_.store(false);
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   if (!inbox_.end) inbox_.end.emplace(operation, errorCode);
   WakeLocked();
 }
@@ -81,13 +96,13 @@ void ThreadedConnection::Abort(SocketOperation operation, int errorCode) {
 // Both go through the inbox, also on the connection's own thread, so that a
 // pause and a resume from different threads take effect in the order given.
 void ThreadedConnection::PauseReceive() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   inbox_.paused = true;
   WakeLocked();
 }
 
 void ThreadedConnection::ResumeReceive() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(&mutex_);
   inbox_.paused = false;
   WakeLocked();
 }
@@ -97,10 +112,7 @@ void ThreadedConnection::WakeLocked() {
   // The connection's own thread looks at the inbox before it waits again.
   if (inbox_.wakeSent || OnOwnThread()) return;
   inbox_.wakeSent = true;
-  uint64_t one = 1;
-  // Cannot fail short of a counter at its maximum, which an unread wake-up
-  // would need billions of writes to reach.
-  (void)!::write(wake_, &one, sizeof one);
+  wake_.Signal();
 }
 
 void ThreadedConnection::Run() {
@@ -112,14 +124,39 @@ void ThreadedConnection::Run() {
   // past its end.
   handler_ = weakHandler_.lock();
   readBuffer_.resize(kReadChunk);
-  Open();
+  if (handler_) {
+    TryEstablish();
+  } else {
+    Finish(SocketOperation::kClose, 0);
+  }
   while (!finished_) ServeOnce();
   handler_.reset();
   current_ = nullptr;
 }
 
+void ThreadedConnection::TryEstablish() {
+  short events = 0;
+  int error = stream_->Establish(&events);
+  if (error == EAGAIN) {
+    establishEvents_ = events;
+    return;
+  }
+  if (error != 0) {
+    Finish(SocketOperation::kConnect, error);
+    return;
+  }
+  established_ = true;
+  NoteActivity();
+  // Bytes queued meanwhile go first; they are reported once the open has.
+  if (int failed = WriteQueued()) {
+    Finish(SocketOperation::kSend, failed);
+    return;
+  }
+  Open();
+}
+
 void ThreadedConnection::Open() {
-  if (!handler_ || !handler_->OnConnectionOpen(shared_from_this())) {
+  if (!handler_->OnConnectionOpen(shared_from_this())) {
     Finish(SocketOperation::kClose, 0);
     return;
   }
@@ -134,35 +171,39 @@ void ThreadedConnection::ServeOnce() {
     if (finished_) return;
   }
   const bool reading = ReadWanted();
-  const short events = static_cast<short>((reading ? POLLIN : 0) | (writing_ ? POLLOUT : 0));
-  // A socket that is neither read nor written is left out, so that a peer's
+  const short events = StreamEvents(reading);
+  // A stream that is neither read nor written is left out, so that a peer's
   // hang-up cannot wake this thread until it reads again.
-  pollfd wait[2] = {{events != 0 ? socket_ : -1, events, 0}, {wake_, POLLIN, 0}};
+  pollfd wait[2] = {{events != 0 ? stream_->fd() : -1, events, 0}, {wake_.fd(), POLLIN, 0}};
   int ready = ::poll(wait, 2, PollTimeout());
   if (ready < 0) {
     if (errno != EINTR) Finish(SocketOperation::kReceive, errno);
     return;
   }
   if (wait[1].revents & POLLIN) {
-    // Emptied before the inbox is taken: a wake-up written after the take
+    // Cleared before the inbox is taken: a wake-up signalled after the take
     // stays for the next wait.
-    uint64_t count;
-    (void)!::read(wake_, &count, sizeof count);
+    wake_.Clear();
     TakeInbox();
     if (finished_) return;
   }
-  const short socketEvents = wait[0].revents;
-  if (writing_ && (socketEvents & (POLLOUT | POLLERR | POLLHUP))) {
-    writing_ = false;
-    if (int error = WriteQueued()) {
-      Finish(SocketOperation::kSend, error);
-      return;
+  const short streamEvents = wait[0].revents;
+  const short failed = POLLERR | POLLHUP;
+  if (!established_) {
+    if (streamEvents != 0) TryEstablish();
+  } else {
+    if (writing_ && (streamEvents & (stream_->WriteEvents() | failed))) {
+      writing_ = false;
+      if (int error = WriteQueued()) {
+        Finish(SocketOperation::kSend, error);
+        return;
+      }
+      ReportSent();
+      if (finished_) return;
     }
-    ReportSent();
-    if (finished_) return;
+    // The inbox may have paused reading meanwhile: what arrived then waits.
+    if (reading && (streamEvents & (stream_->ReadEvents() | failed)) && ReadWanted()) ReadAvailable();
   }
-  // The inbox may have paused reading meanwhile: what arrived then waits.
-  if (reading && (socketEvents & (POLLIN | POLLERR | POLLHUP)) && ReadWanted()) ReadAvailable();
   if (finished_) return;
   // Looked at after every wake-up, not only after a quiet wait: a peer that
   // keeps sending without ever being confirmed must not keep its place.
@@ -170,6 +211,11 @@ void ThreadedConnection::ServeOnce() {
       (ready == 0 && limits_.idleTimeout.count() > 0 && Clock::now() - lastActivity_ >= limits_.idleTimeout)) {
     Finish(SocketOperation::kReceive, ETIMEDOUT);
   }
+}
+
+short ThreadedConnection::StreamEvents(bool reading) const {
+  if (!established_) return establishEvents_;
+  return static_cast<short>((reading ? stream_->ReadEvents() : 0) | (writing_ ? stream_->WriteEvents() : 0));
 }
 
 int ThreadedConnection::PollTimeout() const {
@@ -188,17 +234,19 @@ int ThreadedConnection::PollTimeout() const {
 
 bool ThreadedConnection::ReadWanted() const {
   // A connection being closed reads no more: its final event is on the way.
-  return opened_ && !finished_ && !pausedByOwner_ && open_.load() && sendQueue_.queuedBytes() <= limits_.maxQueuedOutput;
+  return opened_ && !finished_ && !pausedByOwner_ && open_.load() &&
+         sendQueue_.queuedBytes() <= limits_.maxQueuedOutput;
 }
 
 void ThreadedConnection::ReadAvailable() {
-  ssize_t length = ::recv(socket_, readBuffer_.data(), readBuffer_.size(), MSG_DONTWAIT);
+  ssize_t length = stream_->Read(readBuffer_.data(), readBuffer_.size());
   if (length == 0) {
     Finish(SocketOperation::kClose, 0);
     return;
   }
   if (length < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Finish(SocketOperation::kReceive, errno);
+    const int error = static_cast<int>(-length);
+    if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) Finish(SocketOperation::kReceive, error);
     return;
   }
   NoteActivity();
@@ -214,12 +262,12 @@ void ThreadedConnection::ReadAvailable() {
 void ThreadedConnection::TakeInbox() {
   Inbox taken;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     posted_.store(false);
     taken = std::move(inbox_);
     inbox_ = Inbox();
   }
-  for (OutBlock& block : taken.sends) {
+  for (SendBlock& block : taken.sends) {
     if (int error = Enqueue(std::move(block))) {
       Finish(SocketOperation::kSend, error);
       return;
@@ -235,23 +283,19 @@ void ThreadedConnection::NoteActivity() {
   if (limits_.idleTimeout.count() > 0) lastActivity_ = Clock::now();
 }
 
-int ThreadedConnection::Enqueue(OutBlock bytes) {
+int ThreadedConnection::Enqueue(SendBlock bytes) {
   if (finished_) return 0;
   sendQueue_.Push(std::move(bytes));
-  return writing_ ? 0 : WriteQueued();
+  return writing_ || !established_ ? 0 : WriteQueued();
 }
 
 int ThreadedConnection::WriteQueued() {
   bool progressed = false;
   int result = sendQueue_.WriteQueued(
-      [this](const uint8_t* data, size_t size) -> ssize_t {
-        ssize_t sent = ::send(socket_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        return sent < 0 ? -errno : sent;
-      },
-      &progressed);
+      [this](const uint8_t* data, size_t size) { return stream_->Write(data, size); }, &progressed);
   if (progressed) NoteActivity();
   if (result != EAGAIN) return result;
-  // The socket's buffer is full: go on once it drains.
+  // The stream takes no more for now: go on once it can.
   writing_ = true;
   return 0;
 }
@@ -262,7 +306,7 @@ void ThreadedConnection::ReportSent() {
   if (!opened_ || !sendQueue_.HasWritten()) return;
   while (sendQueue_.HasWritten() && !finished_) {
     // Taken off the queue first: the event may send more.
-    OutBlock block = sendQueue_.TakeWritten();
+    SendBlock block = sendQueue_.TakeWritten();
     handler_->OnConnectionSend(shared_from_this(), block.data(), block.size());
   }
 }
@@ -272,13 +316,9 @@ void ThreadedConnection::Finish(SocketOperation operation, int errorCode) {
   open_.store(false);
   ReportSent();  // bytes already handed to the system are reported before the end
   finished_ = true;
-  ::shutdown(socket_, SHUT_RDWR);
-  ::close(socket_);
-  socket_ = -1;
+  stream_->Close();
   sendQueue_.Clear();
-  if (handler_) {
-    handler_->OnConnectionClose(shared_from_this(), operation, errorCode, opened_);
-  }
+  if (handler_) handler_->OnConnectionClose(shared_from_this(), operation, errorCode, opened_);
 }
 
 }  // namespace vantu

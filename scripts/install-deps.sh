@@ -13,7 +13,6 @@ packages=(
   libssl-dev ca-certificates zlib1g-dev   # gSOAP with TLS: its header includes zlib.h
   libgoogle-glog-dev
   libsimpleini-dev libicu-dev   # SimpleIni's wide form converts through ICU
-  libasio-dev
   libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev llvm-14   # the fuzz build: clang, libFuzzer and the sanitizers' runtime, the symbolizer
   iproute2 procps

@@ -2,7 +2,6 @@
 
 #include <glog/logging.h>
 
-#include <asio/post.hpp>
 #include <thread>
 
 #include "host/unit/SnapshotPacket.h"
@@ -106,7 +105,7 @@ bool TerminalConnections::Drain(ConnId conn, const ConnectionStatePtr& state) {
       state->busy = true;
       if (!state->readPaused) state->readPaused = server_->PauseReceive(conn);
       std::shared_ptr<Packet> packet(std::move(frame.packet));
-      asio::post(workers_.context(), [this, conn, state, packet] { RunJob(conn, state, packet); });
+      workers_.Post([this, conn, state, packet] { RunJob(conn, state, packet); });
       return true;
     }
     if (!SendAnswer(conn, state.get(), requests_->Answer(state.get(), *frame.packet))) return false;
@@ -160,7 +159,7 @@ bool TerminalConnections::SendAnswer(ConnId conn, ConnectionState* state, std::u
     size_t size = image->size();
     state->pendingDatabase = data;
     ++pendingDatabases_;
-    if (server_->Send(conn, std::make_shared<const SendBlock>(std::move(image), data, size))) return true;
+    if (server_->Send(conn, SendBlock(std::move(image), data, size))) return true;
     state->pendingDatabase = nullptr;
     --pendingDatabases_;
     return false;

@@ -10,7 +10,7 @@
 #include "host/unit/PeerRateLimits.h"
 #include "host/unit/TerminalPort.h"
 #include "host/unit/TerminalRequests.h"
-#include "net/IoThreadPool.h"
+#include "platform/WorkerPool.h"
 
 namespace vantu {
 
@@ -93,7 +93,7 @@ class TerminalConnections {
   ConnectionTable table_;
   const bool rateLimited_;
   PeerRateLimits rateLimits_;
-  IoThreadPool workers_;
+  WorkerPool workers_;
 };
 
 }  // namespace vantu

@@ -117,9 +117,9 @@ bool TerminalLinks::Send(ConnId conn, const uint8_t* data, size_t length) {
   }
 }
 
-bool TerminalLinks::Send(ConnId conn, SendBytes data) {
+bool TerminalLinks::Send(ConnId conn, SendBlock data) {
   EntryPtr entry = Find(conn);
-  if (!entry || !data) return false;
+  if (!entry || data.empty()) return false;
   std::lock_guard<std::mutex> lock(entry->mutex);
   switch (entry->link.version()) {
     case TerminalLink::Version::kPlain:
@@ -128,13 +128,13 @@ bool TerminalLinks::Send(ConnId conn, SendBytes data) {
       // Sealed and handed over a piece at a time, so that the connection's
       // thread writes the first records while the rest are being sealed.
       const uint8_t* records = nullptr;
-      for (size_t at = 0; at < data->size(); at += kSealStep) {
-        const size_t step = std::min(kSealStep, data->size() - at);
-        if (!SealAndSend(conn, entry.get(), data->data() + at, step, &records)) return false;
+      for (size_t at = 0; at < data.size(); at += kSealStep) {
+        const size_t step = std::min(kSealStep, data.size() - at);
+        if (!SealAndSend(conn, entry.get(), data.data() + at, step, &records)) return false;
       }
       // The block is out once its last records are.
       entry->sealedRecords = records;
-      entry->sealedBlock = data->data();
+      entry->sealedBlock = data.data();
       return true;
     }
     default:

@@ -54,7 +54,7 @@ class TerminalLinks : public TerminalPort {
 
   // TerminalPort.
   bool Send(ConnId conn, const uint8_t* data, size_t length) override;
-  bool Send(ConnId conn, SendBytes data) override;
+  bool Send(ConnId conn, SendBlock data) override;
   bool Disconnect(ConnId conn) override { return server_->Disconnect(conn); }
   bool Confirm(ConnId conn) override { return server_->Confirm(conn); }
   bool PauseReceive(ConnId conn) override { return server_->PauseReceive(conn); }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "net/ConnectionParts.h"
+#include "net/SendBlock.h"
 #include "net/TcpTypes.h"
 
 namespace vantu {
@@ -19,7 +19,7 @@ class TerminalPort {
 
   virtual bool Send(ConnId conn, const uint8_t* data, size_t length) = 0;
   // A large block, sent without a copy where the link allows.
-  virtual bool Send(ConnId conn, SendBytes data) = 0;
+  virtual bool Send(ConnId conn, SendBlock data) = 0;
   virtual bool Disconnect(ConnId conn) = 0;
   virtual bool Confirm(ConnId conn) = 0;
   virtual bool PauseReceive(ConnId conn) = 0;
