@@ -27,6 +27,9 @@ constexpr char kWrongPassword[] = "\xc3\xdc\xc2\xeb\xb4\xed\xce\xf3";           
 constexpr char kNoOfflineData[] =
     "\xd4\xdd\xce\xde\xc0\xeb\xcf\xdf\xca\xfd\xbe\xdd\xa3\xac\xc7\xeb\xd4\xda\xcf\xdf\xb5\xc7\xc2\xbc";  // 暂无离线数据，请在线登录
 constexpr char kDirectoryServiceContract[] = "@mozilla.org/file/directory_service;1";
+// The offline search's answers tried at most, when hosts are refused for
+// their keys.
+constexpr size_t kOfflineHostsTried = 4;
 
 // The heartbeat's period: a minute, scaled.
 uint32_t HeartbeatMs() { return static_cast<uint32_t>(timing::Scaled(timing::Millis(60000)).count()); }
@@ -155,23 +158,27 @@ class OfflineHostCheckTask final : public nsRunnable {
     // broadcast address is probed.
     DataProc* dataProc = DataProc::Instance();
     BroadcastClient discovery = BroadcastClient::ForSetting(dataProc->GetSetting("ProbeAddresses"));
-    discovery.Probe();
-    HostRecord host{discovery.hostAddress(), discovery.hostPort(), kOfflineIdentity};
-    if (!host.ip.empty()) {
-      // Whoever answers a broadcast hears the account only when it shows
-      // the key of a host met online; a terminal that has met none keeps
-      // the plain link.
-      HostPins pins(*dataProc);
-      std::unique_ptr<HostKeyPolicy> keys;
-      if (pins.Any()) {
-        keys = pins.OfflinePolicy();
-      } else {
-        LOG(WARNING) << "No host key pinned yet (never online with a host of this version): offline login over "
-                        "the plain link";
-      }
-      link_->client.ConnectToHost(host, keys.get());
-      host = link_->client.CurrentHost();
+    // Whoever answers a broadcast hears the account only when it shows the
+    // key of a host met online (a host refused, the next answer is tried); a
+    // terminal that has met none keeps the plain link and the first answer.
+    HostPins pins(*dataProc);
+    std::unique_ptr<HostKeyPolicy> keys;
+    if (pins.Any()) {
+      keys = pins.OfflinePolicy();
+    } else {
+      LOG(WARNING) << "No host key pinned yet (never online with a host of this version): offline login over "
+                      "the plain link";
     }
+    std::vector<BroadcastClient::Answer> refused;
+    HostRecord host;
+    do {
+      discovery.Probe(refused);
+      host = HostRecord{discovery.hostAddress(), discovery.hostPort(), kOfflineIdentity};
+      if (host.ip.empty()) break;
+      link_->client.ConnectToHost(host, keys.get());
+      refused.push_back({host.ip, host.port});
+      host = link_->client.CurrentHost();
+    } while (host.ip.empty() && keys && refused.size() < kOfflineHostsTried);
     uint8_t code = 0;
     if (!host.ip.empty()) {
       code = link_->client.VerifyAccount(account_);
