@@ -13,14 +13,14 @@ TerminalLinks::TerminalLinks(TcpServer* server, std::shared_ptr<const TlsContext
 
 TerminalLinks::EntryPtr TerminalLinks::Find(ConnId conn) {
   Shard& shard = shards_[conn % kShards];
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  MutexLock lock(&shard.mutex);
   auto found = shard.entries.find(conn);
   return found != shard.entries.end() ? found->second : nullptr;
 }
 
 TerminalLinks::EntryPtr TerminalLinks::FindOrAdd(ConnId conn) {
   Shard& shard = shards_[conn % kShards];
-  std::lock_guard<std::mutex> lock(shard.mutex);
+  MutexLock lock(&shard.mutex);
   EntryPtr& entry = shard.entries[conn];
   if (!entry) entry = std::make_shared<Entry>(tls_, plainAllowed_);
   return entry;
@@ -34,7 +34,7 @@ bool TerminalLinks::Open(ConnId conn, const std::string& address) {
 bool TerminalLinks::Close(ConnId conn) {
   Shard& shard = shards_[conn % kShards];
   {
-    std::lock_guard<std::mutex> lock(shard.mutex);
+    MutexLock lock(&shard.mutex);
     shard.entries.erase(conn);
   }
   return terminals_->Close(conn);
@@ -46,21 +46,22 @@ bool TerminalLinks::Receive(ConnId conn, const uint8_t* data, size_t length) {
   std::vector<uint8_t> plain;
   bool asTheyAre = false;
   {
-    std::lock_guard<std::mutex> lock(entry->mutex);
-    const bool undecided = entry->link.version() == TerminalLink::Version::kUndecided;
+    Entry& e = *entry;
+    MutexLock lock(&e.mutex);
+    const bool undecided = e.link.version() == TerminalLink::Version::kUndecided;
     std::vector<uint8_t> output;
-    const bool open = entry->link.Receive(data, length, &plain, &output);
+    const bool open = e.link.Receive(data, length, &plain, &output);
     if (!output.empty() && !server_->Send(conn, std::move(output))) return false;
     if (!open) {
-      switch (entry->link.version()) {
+      switch (e.link.version()) {
         case TerminalLink::Version::kRefused:
           LOG(WARNING) << (length > 0 && data[0] == TerminalLink::kTlsHandshakeRecord
                                ? "TLS link refused: the host has no usable key"
                                : "Plain link refused: PlainTerminals is false");
           break;
         case TerminalLink::Version::kTls:
-          if (entry->link.session()->status() == TlsSession::Status::kFailed) {
-            LOG(WARNING) << "TLS session failed, connection closed: " << entry->link.session()->failure();
+          if (e.link.session()->status() == TlsSession::Status::kFailed) {
+            LOG(WARNING) << "TLS session failed, connection closed: " << e.link.session()->failure();
           }
           break;
         default:
@@ -68,11 +69,11 @@ bool TerminalLinks::Receive(ConnId conn, const uint8_t* data, size_t length) {
       }
       return false;
     }
-    if (undecided && entry->link.version() == TerminalLink::Version::kTls) {
+    if (undecided && e.link.version() == TerminalLink::Version::kTls) {
       LOG(INFO) << "Terminal link over TLS";
     }
     // On the plain link the bytes are the frames themselves.
-    asTheyAre = entry->link.version() == TerminalLink::Version::kPlain;
+    asTheyAre = e.link.version() == TerminalLink::Version::kPlain;
   }
   // Outside the link's lock: the request path may answer at once, which
   // sends under that lock.
@@ -83,20 +84,21 @@ bool TerminalLinks::Receive(ConnId conn, const uint8_t* data, size_t length) {
 void TerminalLinks::Sent(ConnId conn, const uint8_t* data) {
   if (tls_ != nullptr) {
     if (EntryPtr entry = Find(conn)) {
-      std::lock_guard<std::mutex> lock(entry->mutex);
-      if (entry->sealedRecords != nullptr && entry->sealedRecords == data) {
-        data = entry->sealedBlock;
-        entry->sealedRecords = entry->sealedBlock = nullptr;
+      Entry& e = *entry;
+      MutexLock lock(&e.mutex);
+      if (e.sealedRecords != nullptr && e.sealedRecords == data) {
+        data = e.sealedBlock;
+        e.sealedRecords = e.sealedBlock = nullptr;
       }
     }
   }
   terminals_->Sent(conn, data);
 }
 
-bool TerminalLinks::SealAndSend(ConnId conn, Entry* entry, const uint8_t* data, size_t length,
+bool TerminalLinks::SealAndSend(ConnId conn, Entry& entry, const uint8_t* data, size_t length,
                                 const uint8_t** records) {
   std::vector<uint8_t> sealed;
-  if (!entry->link.Seal(data, length, &sealed)) return false;
+  if (!entry.link.Seal(data, length, &sealed)) return false;
   *records = sealed.data();  // a moved vector keeps its bytes where they are
   return server_->Send(conn, std::move(sealed));
 }
@@ -104,13 +106,14 @@ bool TerminalLinks::SealAndSend(ConnId conn, Entry* entry, const uint8_t* data, 
 bool TerminalLinks::Send(ConnId conn, const uint8_t* data, size_t length) {
   EntryPtr entry = Find(conn);
   if (!entry) return false;
-  std::lock_guard<std::mutex> lock(entry->mutex);
-  switch (entry->link.version()) {
+  Entry& e = *entry;
+  MutexLock lock(&e.mutex);
+  switch (e.link.version()) {
     case TerminalLink::Version::kPlain:
       return server_->Send(conn, data, length);
     case TerminalLink::Version::kTls: {
       const uint8_t* records = nullptr;
-      return SealAndSend(conn, entry.get(), data, length, &records);
+      return SealAndSend(conn, e, data, length, &records);
     }
     default:
       return false;  // nothing is ever sent before the peer has chosen
@@ -120,8 +123,9 @@ bool TerminalLinks::Send(ConnId conn, const uint8_t* data, size_t length) {
 bool TerminalLinks::Send(ConnId conn, SendBlock data) {
   EntryPtr entry = Find(conn);
   if (!entry || data.empty()) return false;
-  std::lock_guard<std::mutex> lock(entry->mutex);
-  switch (entry->link.version()) {
+  Entry& e = *entry;
+  MutexLock lock(&e.mutex);
+  switch (e.link.version()) {
     case TerminalLink::Version::kPlain:
       return server_->Send(conn, std::move(data));
     case TerminalLink::Version::kTls: {
@@ -130,11 +134,11 @@ bool TerminalLinks::Send(ConnId conn, SendBlock data) {
       const uint8_t* records = nullptr;
       for (size_t at = 0; at < data.size(); at += kSealStep) {
         const size_t step = std::min(kSealStep, data.size() - at);
-        if (!SealAndSend(conn, entry.get(), data.data() + at, step, &records)) return false;
+        if (!SealAndSend(conn, e, data.data() + at, step, &records)) return false;
       }
       // The block is out once its last records are.
-      entry->sealedRecords = records;
-      entry->sealedBlock = data.data();
+      e.sealedRecords = records;
+      e.sealedBlock = data.data();
       return true;
     }
     default:

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/unit/TerminalLink.h"
 #include "host/unit/TerminalPort.h"
 #include "net/TcpServer.h"
+#include "platform/Mutex.h"
 
 namespace vantu {
 
@@ -66,12 +66,12 @@ class TerminalLinks : public TerminalPort {
  private:
   struct Entry {
     Entry(std::shared_ptr<const TlsContext> tls, bool plainAllowed) : link(std::move(tls), plainAllowed) {}
-    std::mutex mutex;  // guards the fields below
-    TerminalLink link;
+    Mutex mutex;
+    TerminalLink link GUARDED_BY(mutex);
     // A large block sealed into records: when the records are out, the
     // request path is told of the block it sent.
-    const uint8_t* sealedRecords = nullptr;
-    const uint8_t* sealedBlock = nullptr;
+    const uint8_t* sealedRecords GUARDED_BY(mutex) = nullptr;
+    const uint8_t* sealedBlock GUARDED_BY(mutex) = nullptr;
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
@@ -83,14 +83,15 @@ class TerminalLinks : public TerminalPort {
   // table is: every receive and send looks its connection up.
   static constexpr size_t kShards = 16;
   struct alignas(64) Shard {
-    std::mutex mutex;
-    std::map<ConnId, EntryPtr> entries;  // guarded by mutex
+    Mutex mutex;
+    std::map<ConnId, EntryPtr> entries GUARDED_BY(mutex);
   };
 
   EntryPtr Find(ConnId conn);
   EntryPtr FindOrAdd(ConnId conn);
-  // Seals `length` bytes and sends the records. REQUIRES: entry->mutex held.
-  bool SealAndSend(ConnId conn, Entry* entry, const uint8_t* data, size_t length, const uint8_t** records);
+  // Seals `length` bytes and sends the records.
+  bool SealAndSend(ConnId conn, Entry& entry, const uint8_t* data, size_t length, const uint8_t** records)
+      REQUIRES(entry.mutex);
 
   TcpServer* const server_;
   const std::shared_ptr<const TlsContext> tls_;

@@ -94,9 +94,8 @@ KeyAndCertificate MakeSelfSignedCertificate(const CertificateNames& names, const
   if (!certificate) return KeyAndCertificate();
   KeyAndCertificate made;
   made.certificatePem = Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()) == 1; });
-  made.keyPem = Pem([&](BIO* bio) {
-    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  });
+  made.keyPem = Pem(
+      [&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1; });
   if (made.empty()) return KeyAndCertificate();
   return made;
 }

@@ -21,9 +21,8 @@ std::string LibraryError(const char* what) {
 SSL_CTX* Common(const SSL_METHOD* method) {
   SSL_CTX* context = SSL_CTX_new(method);
   if (context == nullptr) return nullptr;
-  if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 ||
-      SSL_CTX_set_ciphersuites(context, kSuites) != 1 || SSL_CTX_set1_groups_list(context, kGroups) != 1 ||
-      SSL_CTX_set_num_tickets(context, 0) != 1) {
+  if (SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION) != 1 || SSL_CTX_set_ciphersuites(context, kSuites) != 1 ||
+      SSL_CTX_set1_groups_list(context, kGroups) != 1 || SSL_CTX_set_num_tickets(context, 0) != 1) {
     SSL_CTX_free(context);
     return nullptr;
   }
@@ -36,7 +35,8 @@ SSL_CTX* Common(const SSL_METHOD* method) {
 
 bool UsePem(SSL_CTX* context, const KeyAndCertificate& pair) {
   BIO* certificateBio = BIO_new_mem_buf(pair.certificatePem.data(), static_cast<int>(pair.certificatePem.size()));
-  X509* certificate = certificateBio != nullptr ? PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr) : nullptr;
+  X509* certificate =
+      certificateBio != nullptr ? PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(certificateBio);
   BIO* keyBio = BIO_new_mem_buf(pair.keyPem.data(), static_cast<int>(pair.keyPem.size()));
   EVP_PKEY* key = keyBio != nullptr ? PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr) : nullptr;

@@ -106,9 +106,7 @@ bool TlsSession::Send(const uint8_t* data, size_t length, std::vector<uint8_t>* 
   return true;
 }
 
-size_t TlsSession::RecordBytes(size_t length) {
-  return length + (length / kMaxRecordPlain + 1) * kRecordOverhead;
-}
+size_t TlsSession::RecordBytes(size_t length) { return length + (length / kMaxRecordPlain + 1) * kRecordOverhead; }
 
 bool TlsSession::Settle(int result) {
   switch (SSL_get_error(ssl_, result)) {

@@ -8,8 +8,8 @@
 
 #include "net/tls/TlsContext.h"
 
-struct ssl_st;     // OpenSSL's SSL
-struct bio_st;     // OpenSSL's BIO
+struct ssl_st;  // OpenSSL's SSL
+struct bio_st;  // OpenSSL's BIO
 
 namespace vantu {
 

@@ -11,17 +11,18 @@
 
 #include <fstream>
 
+#include "cloud_standin/CloudProcess.h"
 #include "discovery/BroadcastServer.h"
 #include "net/tls/HostKeyStore.h"
 #include "protocol/Packet.h"
 #include "protocol/TerminalProtocol.h"
 #include "testing/ChildProcessFiles.h"
 #include "testing/LoopbackCapture.h"
+#include "testing/RunnerLines.h"
 #include "testing/RunnerProcess.h"
 #include "testing/ScriptedHost.h"
 #include "testing/TerminalClient.h"
 #include "tests/host/HostProcess.h"
-#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {
@@ -35,27 +36,11 @@ const char kPassword[] = "S3cret-Pw!";
 const char kOffice[] = "OFFICE-HOST";
 const char kNoHost[] = "未检测到离线主机";
 
-std::string Call(const std::string& method, const std::string& args = "") {
-  return R"({"call":")" + method + R"(","args":[)" + args + "]}";
-}
-std::string Wait(const std::string& callback, int ms) {
-  return R"({"wait":")" + callback + R"(","timeout_ms":)" + std::to_string(ms) + "}";
-}
-std::string WaitOk(const std::string& callback, const std::string& text) {
-  return R"({"wait":")" + callback + R"(","ok":true,"args":[")" + text + "\"]}";
+// The runner's line for a callback called with one text.
+std::string WaitOkText(const std::string& callback, const std::string& text) {
+  return WaitOk(callback, "[\"" + text + "\"]");
 }
 std::string Quoted(const std::string& a, const std::string& b) { return "\"" + a + "\",\"" + b + "\""; }
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-  for (const std::string& l : lines) {
-    if (l == line) return true;
-  }
-  return false;
-}
-std::string Dump(const RunnerProcess::Result& run) {
-  std::string text;
-  for (const std::string& l : run.lines) text += l + "\n";
-  return text + run.errors;
-}
 size_t Count(const std::string& text, const std::string& needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -107,7 +92,8 @@ class HostLinkVersionsTest : public ::testing::Test {
   void TearDown() override {
     StopHost();
     BroadcastServer::SetPort(kTerminalTcpPort);
-    if (HasFailure()) std::cerr << "---- host log ----\n" << host_.Log() << "\n---- component log ----\n" << runner_.AllLogs();
+    if (HasFailure())
+      std::cerr << "---- host log ----\n" << host_.Log() << "\n---- component log ----\n" << runner_.AllLogs();
   }
 
   void StartHost(const std::vector<std::string>& settings = {}) {
@@ -158,23 +144,27 @@ class HostLinkVersionsTest : public ::testing::Test {
 
   // The online check with the remembered host at `port`: its result.
   RunnerProcess::Result Online(uint16_t port, const std::string& user = kUser) {
-    return runner_.Run({}, {
-        Call("setConfigValue", Quoted("LastIP", "127.0.0.1")),
-        Call("setConfigValue", Quoted("LastPort", std::to_string(port))),
-        Call("setConfigValue", Quoted("lastIdentity", kOffice)),
-        Call("setLoginAccount", Quoted(user, kPassword) + ",\"3001\""),
-        Call("checkHost", R"("$callback")"),
-        Wait("onHostCheckResult", 10000),
-        Wait("onHostConnected", 300),
-    }, seconds(60), kRunnerTime);
+    return runner_.Run({},
+                       {
+                           Call("setConfigValue", Quoted("LastIP", "127.0.0.1")),
+                           Call("setConfigValue", Quoted("LastPort", std::to_string(port))),
+                           Call("setConfigValue", Quoted("lastIdentity", kOffice)),
+                           Call("setLoginAccount", Quoted(user, kPassword) + ",\"3001\""),
+                           Call("checkHost", R"("$callback")"),
+                           Wait("onHostCheckResult", 10000),
+                           Wait("onHostConnected", 300),
+                       },
+                       seconds(60), kRunnerTime);
   }
   // The offline search, waiting for `callback`.
   RunnerProcess::Result Offline(const std::string& callback) {
-    return runner_.Run({}, {
-        Call("setLoginAccount", Quoted(kUser, kPassword) + ",\"\""),
-        Call("checkOfflineHost", R"("$callback")"),
-        Wait(callback, 20000),
-    }, seconds(60), kRunnerTime);
+    return runner_.Run({},
+                       {
+                           Call("setLoginAccount", Quoted(kUser, kPassword) + ",\"\""),
+                           Call("checkOfflineHost", R"("$callback")"),
+                           Wait(callback, 20000),
+                       },
+                       seconds(60), kRunnerTime);
   }
 
   CloudProcess cloud_;
@@ -188,13 +178,14 @@ TEST_F(HostLinkVersionsTest, FirstOnlineContactPinsTheHostAndThePinnedHostIsSpok
   EXPECT_EQ(PlainVerdict(kUser, kPassword), kResultVerified);
 
   const RunnerProcess::Result online = Online(kTerminalTcpPort);
-  EXPECT_TRUE(Has(online.lines, WaitOk("onHostCheckResult", kOffice))) << Dump(online);
-  EXPECT_TRUE(Has(online.lines, WaitOk("onHostConnected", kOffice))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", kOffice))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostConnected", kOffice))) << Dump(online);
   ASSERT_NE(HostFingerprint(), "");
-  EXPECT_NE(runner_.AllLogs().find(std::string("Host key pinned: ") + kOffice + " " + HostFingerprint()), std::string::npos);
+  EXPECT_NE(runner_.AllLogs().find(std::string("Host key pinned: ") + kOffice + " " + HostFingerprint()),
+            std::string::npos);
 
   const RunnerProcess::Result offline = Offline("onHostCheckResult");
-  EXPECT_TRUE(Has(offline.lines, WaitOk("onHostCheckResult", "Offline"))) << Dump(offline);
+  EXPECT_TRUE(Has(offline.lines, WaitOkText("onHostCheckResult", "Offline"))) << Dump(offline);
   EXPECT_EQ(Count(runner_.AllLogs(), "Host link over TLS"), 2u);
   EXPECT_EQ(Count(host_.Log(), "Terminal link over TLS"), 2u);
 }
@@ -202,40 +193,44 @@ TEST_F(HostLinkVersionsTest, FirstOnlineContactPinsTheHostAndThePinnedHostIsSpok
 TEST_F(HostLinkVersionsTest, AHostWithAnotherKeyIsRefusedUntilItsPinIsRemoved) {
   StartHost();
   SaveAccountOverThePlainLink();
-  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOk("onHostCheckResult", kOffice)));
+  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", kOffice)));
   NewHostKey();
 
   // Online: refused as if it did not answer; the new account never reaches it.
   const RunnerProcess::Result online = Online(kTerminalTcpPort, "newclerk");
-  EXPECT_TRUE(Has(online.lines, WaitOk("onHostCheckResult", ""))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", ""))) << Dump(online);
   EXPECT_NE(runner_.AllLogs().find("Host key differs from its pin"), std::string::npos);
   EXPECT_EQ(PlainVerdict("newclerk", kPassword), kResultNoSuchAccount);
   // Offline: no other answer, so no host.
   const RunnerProcess::Result offline = Offline("onOfflineLoginFailed");
-  EXPECT_TRUE(Has(offline.lines, WaitOk("onOfflineLoginFailed", kNoHost))) << Dump(offline);
+  EXPECT_TRUE(Has(offline.lines, WaitOkText("onOfflineLoginFailed", kNoHost))) << Dump(offline);
 
   // The user removes the pin: the next online check pins the new key.
-  const RunnerProcess::Result again = runner_.Run({}, {
-      Call("setConfigValue", Quoted(std::string("HostPin.") + kOffice, "")),
-  }, seconds(30), kRunnerTime);
+  const RunnerProcess::Result again =
+      runner_.Run({},
+                  {
+                      Call("setConfigValue", Quoted(std::string("HostPin.") + kOffice, "")),
+                  },
+                  seconds(30), kRunnerTime);
   ASSERT_EQ(again.exitCode, 0) << Dump(again);
-  EXPECT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOk("onHostCheckResult", kOffice)));
-  EXPECT_NE(runner_.AllLogs().find(std::string("Host key pinned: ") + kOffice + " " + HostFingerprint()), std::string::npos);
-  EXPECT_TRUE(Has(Offline("onHostCheckResult").lines, WaitOk("onHostCheckResult", "Offline")));
+  EXPECT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", kOffice)));
+  EXPECT_NE(runner_.AllLogs().find(std::string("Host key pinned: ") + kOffice + " " + HostFingerprint()),
+            std::string::npos);
+  EXPECT_TRUE(Has(Offline("onHostCheckResult").lines, WaitOkText("onHostCheckResult", "Offline")));
 }
 
 TEST_F(HostLinkVersionsTest, APlainHostHearsNoAccountFromATerminalWithAPin) {
   StartHost();
-  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOk("onHostCheckResult", kOffice)));
+  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", kOffice)));
   StopHost();
 
   // A fake host of the first version takes the office host's place.
   PlainHost fake;
   ASSERT_TRUE(fake.AnswerProbes());
   const RunnerProcess::Result offline = Offline("onOfflineLoginFailed");
-  EXPECT_TRUE(Has(offline.lines, WaitOk("onOfflineLoginFailed", kNoHost))) << Dump(offline);
+  EXPECT_TRUE(Has(offline.lines, WaitOkText("onOfflineLoginFailed", kNoHost))) << Dump(offline);
   const RunnerProcess::Result online = Online(fake.port());
-  EXPECT_TRUE(Has(online.lines, WaitOk("onHostCheckResult", ""))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", ""))) << Dump(online);
 
   // What reached it: the terminal's TLS hellos, no account frame.
   const std::string received = fake.host().ReceivedBytes();
@@ -250,11 +245,11 @@ TEST_F(HostLinkVersionsTest, WithoutAPinAPlainHostIsSpokenToAsBefore) {
   ASSERT_TRUE(old.AnswerProbes());
   // Offline: the plain link, with a warning.
   const RunnerProcess::Result offline = Offline("onHostCheckResult");
-  EXPECT_TRUE(Has(offline.lines, WaitOk("onHostCheckResult", "Offline"))) << Dump(offline);
+  EXPECT_TRUE(Has(offline.lines, WaitOkText("onHostCheckResult", "Offline"))) << Dump(offline);
   EXPECT_NE(runner_.AllLogs().find("No host key pinned yet"), std::string::npos);
   // Online: TLS first, then the plain link; nothing is pinned.
   const RunnerProcess::Result online = Online(old.port());
-  EXPECT_TRUE(Has(online.lines, WaitOk("onHostCheckResult", kOffice))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", kOffice))) << Dump(online);
   EXPECT_TRUE(old.host().journal().WaitCount(std::string("Account ") + kUser + " " + kPassword + " 3001 0", 1));
   EXPECT_EQ(runner_.AllLogs().find("Host key pinned"), std::string::npos);
 }
@@ -269,7 +264,7 @@ TEST_F(HostLinkVersionsTest, PlainTerminalsFalseRefusesTheFirstVersionOnly) {
   EXPECT_NE(host_.Log().find("Plain link refused"), std::string::npos);
 
   const RunnerProcess::Result online = Online(kTerminalTcpPort);
-  EXPECT_TRUE(Has(online.lines, WaitOk("onHostCheckResult", kOffice))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", kOffice))) << Dump(online);
 }
 
 // Anyone on the LAN reads a link's bytes off the wire: over TLS an offline
@@ -278,13 +273,13 @@ TEST_F(HostLinkVersionsTest, PlainTerminalsFalseRefusesTheFirstVersionOnly) {
 TEST_F(HostLinkVersionsTest, AnOfflineLoginOverTlsShowsNeitherNameNorPasswordOnTheWire) {
   StartHost();
   SaveAccountOverThePlainLink();
-  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOk("onHostCheckResult", kOffice)));
+  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", kOffice)));
 
   LoopbackCapture tls(kTerminalTcpPort);
   if (!tls.capturing()) GTEST_SKIP() << "no packet socket (CAP_NET_RAW) to read the wire with";
   const RunnerProcess::Result offline = Offline("onHostCheckResult");
   const std::string wire = tls.Stop();
-  ASSERT_TRUE(Has(offline.lines, WaitOk("onHostCheckResult", "Offline"))) << Dump(offline);
+  ASSERT_TRUE(Has(offline.lines, WaitOkText("onHostCheckResult", "Offline"))) << Dump(offline);
   EXPECT_GT(wire.size(), 1000u);  // the handshake and the database went by
   EXPECT_EQ(wire.find(kUser), std::string::npos);
   EXPECT_EQ(wire.find(kPassword), std::string::npos);

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "cloud_standin/CloudProcess.h"
 #include "net/tls/HostKeyStore.h"
 #include "protocol/Packet.h"
 #include "protocol/TerminalProtocol.h"
 #include "testing/ChildProcessFiles.h"
 #include "testing/TerminalClient.h"
 #include "tests/host/HostProcess.h"
-#include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {
