@@ -246,6 +246,10 @@ void Bench(const char* title, size_t kilobytes, int rounds, double goal) {
 
     std::vector<double> component, componentTls, floor;
     for (int i = 0; i < rounds; ++i) {
+      // The host answers at most 5 verifications a second from one address
+      // (bursts of 20); a round makes three: paced to stay within that, so
+      // that no login is refused as over the rate.
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(700));
       Clock::time_point start = Clock::now();
       if (!MinimalOfflineLogin(floorFolder)) std::fprintf(stderr, "the minimal login failed\n");
       floor.push_back(Seconds(start));

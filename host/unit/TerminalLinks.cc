@@ -86,21 +86,41 @@ void TerminalLinks::Sent(ConnId conn, const uint8_t* data) {
     if (EntryPtr entry = Find(conn)) {
       Entry& e = *entry;
       MutexLock lock(&e.mutex);
-      if (e.sealedRecords != nullptr && e.sealedRecords == data) {
-        data = e.sealedBlock;
-        e.sealedRecords = e.sealedBlock = nullptr;
+      Outgoing* outgoing = e.outgoing.get();
+      if (outgoing != nullptr && !outgoing->inFlight.empty() && outgoing->inFlight.front() == data) {
+        outgoing->inFlight.pop_front();
+        if (outgoing->sealed < outgoing->block.size()) {
+          if (!SealMore(conn, e, kPiecesInFlight)) server_->Disconnect(conn);
+          return;
+        }
+        if (!outgoing->inFlight.empty()) return;
+        // Its last records are out: so is the block.
+        data = outgoing->block.data();
+        e.outgoing.reset();
       }
     }
   }
   terminals_->Sent(conn, data);
 }
 
-bool TerminalLinks::SealAndSend(ConnId conn, Entry& entry, const uint8_t* data, size_t length,
-                                const uint8_t** records) {
+bool TerminalLinks::SealAndSend(ConnId conn, Entry& entry, const uint8_t* data, size_t length) {
   std::vector<uint8_t> sealed;
-  if (!entry.link.Seal(data, length, &sealed)) return false;
-  *records = sealed.data();  // a moved vector keeps its bytes where they are
-  return server_->Send(conn, std::move(sealed));
+  return entry.link.Seal(data, length, &sealed) && server_->Send(conn, std::move(sealed));
+}
+
+bool TerminalLinks::SealMore(ConnId conn, Entry& entry, size_t inFlight) {
+  Outgoing& outgoing = *entry.outgoing;
+  while (outgoing.inFlight.size() < inFlight && outgoing.sealed < outgoing.block.size()) {
+    const size_t step = std::min(kSealStep, outgoing.block.size() - outgoing.sealed);
+    std::vector<uint8_t> sealed;
+    if (!entry.link.Seal(outgoing.block.data() + outgoing.sealed, step, &sealed)) return false;
+    outgoing.sealed += step;
+    // A moved vector keeps its bytes where they are: OnSend reports them
+    // at this address.
+    outgoing.inFlight.push_back(sealed.data());
+    if (!server_->Send(conn, std::move(sealed))) return false;
+  }
+  return true;
 }
 
 bool TerminalLinks::Send(ConnId conn, const uint8_t* data, size_t length) {
@@ -111,10 +131,8 @@ bool TerminalLinks::Send(ConnId conn, const uint8_t* data, size_t length) {
   switch (e.link.version()) {
     case TerminalLink::Version::kPlain:
       return server_->Send(conn, data, length);
-    case TerminalLink::Version::kTls: {
-      const uint8_t* records = nullptr;
-      return SealAndSend(conn, e, data, length, &records);
-    }
+    case TerminalLink::Version::kTls:
+      return SealAndSend(conn, e, data, length);
     default:
       return false;  // nothing is ever sent before the peer has chosen
   }
@@ -128,19 +146,15 @@ bool TerminalLinks::Send(ConnId conn, SendBlock data) {
   switch (e.link.version()) {
     case TerminalLink::Version::kPlain:
       return server_->Send(conn, std::move(data));
-    case TerminalLink::Version::kTls: {
-      // Sealed and handed over a piece at a time, so that the connection's
-      // thread writes the first records while the rest are being sealed.
-      const uint8_t* records = nullptr;
-      for (size_t at = 0; at < data.size(); at += kSealStep) {
-        const size_t step = std::min(kSealStep, data.size() - at);
-        if (!SealAndSend(conn, e, data.data() + at, step, &records)) return false;
-      }
-      // The block is out once its last records are.
-      e.sealedRecords = records;
-      e.sealedBlock = data.data();
-      return true;
-    }
+    case TerminalLink::Version::kTls:
+      // The first piece now, the rest on the connection's own thread as the
+      // pieces before them are written (Sent): the kit writes what that
+      // thread sends at once, ahead of what other threads handed it and it
+      // has not taken yet, so pieces sent from both could change places.
+      e.outgoing = std::make_unique<Outgoing>(std::move(data));
+      if (SealMore(conn, e, 1)) return true;
+      e.outgoing.reset();
+      return false;
     default:
       return false;
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,7 +32,9 @@ class TerminalConnections;
 // A connection whose version is refused, whose TLS session fails or is
 // closed by its peer, is ended (Receive false). Sealing and sending happen
 // under the connection's own lock, so that records go out in the order they
-// were sealed, whichever thread answers.
+// were sealed, whichever thread answers. A large block (a database) is
+// sealed a piece at a time as the pieces before it are written; the request
+// path hears of it (Sent) once its last records are out.
 //
 // Threads: Open, Receive, Sent and Close from the connection's kit events;
 // the TerminalPort calls from any thread. Lock order: a request's own lock
@@ -64,20 +67,29 @@ class TerminalLinks : public TerminalPort {
   }
 
  private:
+  // A large block going out over TLS: sealed a piece at a time as the
+  // pieces before it are written, so that the host holds a few pieces of
+  // records at once rather than a second copy of the block, and no request
+  // worker waits for a slow terminal.
+  struct Outgoing {
+    explicit Outgoing(SendBlock block) : block(std::move(block)) {}
+    SendBlock block;
+    size_t sealed = 0;                    // bytes of the block sealed so far
+    std::deque<const uint8_t*> inFlight;  // the records of the pieces not yet written, oldest first
+  };
+
   struct Entry {
     Entry(std::shared_ptr<const TlsContext> tls, bool plainAllowed) : link(std::move(tls), plainAllowed) {}
     Mutex mutex;
     TerminalLink link GUARDED_BY(mutex);
-    // A large block sealed into records: when the records are out, the
-    // request path is told of the block it sent.
-    const uint8_t* sealedRecords GUARDED_BY(mutex) = nullptr;
-    const uint8_t* sealedBlock GUARDED_BY(mutex) = nullptr;
+    std::unique_ptr<Outgoing> outgoing GUARDED_BY(mutex);
   };
   using EntryPtr = std::shared_ptr<Entry>;
 
   // How much of a large block is sealed at a time (each piece is one send,
-  // and one OnSend line in the log).
-  static constexpr size_t kSealStep = 4 << 20;
+  // and one OnSend line in the log), and how many pieces are out at once.
+  static constexpr size_t kSealStep = 2 << 20;
+  static constexpr size_t kPiecesInFlight = 3;
 
   // Entries spread over shards by connection ID, as the request path's own
   // table is: every receive and send looks its connection up.
@@ -90,8 +102,10 @@ class TerminalLinks : public TerminalPort {
   EntryPtr Find(ConnId conn);
   EntryPtr FindOrAdd(ConnId conn);
   // Seals `length` bytes and sends the records.
-  bool SealAndSend(ConnId conn, Entry& entry, const uint8_t* data, size_t length, const uint8_t** records)
-      REQUIRES(entry.mutex);
+  bool SealAndSend(ConnId conn, Entry& entry, const uint8_t* data, size_t length) REQUIRES(entry.mutex);
+  // Seals and sends the outgoing block's next pieces, until `inFlight` are
+  // out and not yet written.
+  bool SealMore(ConnId conn, Entry& entry, size_t inFlight) REQUIRES(entry.mutex);
 
   TcpServer* const server_;
   const std::shared_ptr<const TlsContext> tls_;

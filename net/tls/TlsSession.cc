@@ -27,7 +27,8 @@ std::string LibraryReason() {
 
 }  // namespace
 
-TlsSession::TlsSession(std::shared_ptr<const TlsContext> context) : context_(std::move(context)) {
+TlsSession::TlsSession(std::shared_ptr<const TlsContext> context)
+    : context_(std::move(context)), scratch_(kMaxRecordPlain) {
   ssl_ = context_ ? SSL_new(context_->get()) : nullptr;
   in_ = BIO_new(BIO_s_mem());
   out_ = BIO_new(BIO_s_mem());
@@ -70,16 +71,16 @@ bool TlsSession::Receive(const uint8_t* data, size_t length, std::vector<uint8_t
   }
   bool open = true;
   // SSL_read runs the handshake first; once it is done, it decrypts until the
-  // input holds no whole record.
+  // input holds no whole record. Room for about what came, made once.
+  plain->reserve(plain->size() + length);
   for (;;) {
-    const size_t before = plain->size();
-    plain->resize(before + kMaxRecordPlain);
-    const int got = SSL_read(ssl_, plain->data() + before, static_cast<int>(kMaxRecordPlain));
-    plain->resize(before + static_cast<size_t>(std::max(got, 0)));
-    if (got <= 0) {
-      open = Settle(got);
+    size_t got = 0;
+    const int result = SSL_read_ex(ssl_, scratch_.data(), scratch_.size(), &got);
+    if (result != 1) {
+      open = Settle(result);
       break;
     }
+    plain->insert(plain->end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(got));
   }
   TakeOutput(output);
   return open;
@@ -125,12 +126,11 @@ bool TlsSession::Settle(int result) {
 }
 
 void TlsSession::TakeOutput(std::vector<uint8_t>* output) {
-  const size_t pending = BIO_ctrl_pending(out_);
-  if (pending == 0) return;
-  const size_t before = output->size();
-  output->resize(before + pending);
-  const int got = BIO_read(out_, output->data() + before, static_cast<int>(pending));
-  output->resize(before + static_cast<size_t>(std::max(got, 0)));
+  char* data = nullptr;
+  const long pending = BIO_get_mem_data(out_, &data);
+  if (pending <= 0) return;
+  output->insert(output->end(), data, data + pending);
+  (void)BIO_reset(out_);
 }
 
 std::string TlsSession::PeerFingerprint() const {

@@ -21,7 +21,8 @@ namespace vantu {
 //
 // Bounds: what Receive is given is taken whole and decrypted at once, so a
 // session holds at most one incomplete record (16 KiB and a little) between
-// calls; the plain bytes of one call are at most the bytes given.
+// calls; the plain bytes of one call are fewer than the bytes given and that
+// record.
 //
 // Not thread-safe: its owner serialises every call and sends what each call
 // produced, in the order produced, before the next call's output.
@@ -80,6 +81,7 @@ class TlsSession {
   bio_st* out_ = nullptr;  // records to send, owned by ssl_
   Status status_ = Status::kOpen;
   std::string failure_;
+  std::vector<uint8_t> scratch_;  // one record's plain bytes, as SSL_read gives them
 };
 
 }  // namespace vantu

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "bench/common/BenchStore.h"
 #include "cloud_standin/CloudProcess.h"
+#include "host/store/OfflineService.h"
 #include "net/tls/HostKeyStore.h"
 #include "protocol/Packet.h"
 #include "protocol/TerminalProtocol.h"
@@ -97,6 +99,39 @@ TEST_F(HostTlsTest, ThePlainLinksLimitsHoldInsideTls) {
     if (!c.bytes.empty()) ASSERT_TRUE(terminal.SendBytes(c.bytes));
     EXPECT_TRUE(terminal.WaitForClose(10000));
   }
+}
+
+// A database many sealing pieces long arrives whole over TLS, as over the
+// plain link, and the connection serves the terminal's next request.
+TEST_F(HostTlsTest, ALargeDatabaseArrivesWholeOverTls) {
+  {
+    OfflineService store;
+    ASSERT_TRUE(store.Init(host_.DatabasePath()));
+    FillStore(store, 12 * 1024, "clerk", "pw");
+  }
+  StartHost();
+  std::vector<std::vector<uint8_t>> received;
+  for (bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    TerminalClient terminal;
+    ASSERT_TRUE(terminal.Connect(kTerminalTcpPort));
+    if (tls) ASSERT_TRUE(terminal.StartTls());
+    ASSERT_TRUE(Identify(terminal));
+    AccountPacket verify("clerk", "pw", "", true);
+    ASSERT_TRUE(terminal.Send(verify));
+    std::unique_ptr<Packet> verdict = terminal.Receive();
+    ASSERT_TRUE(verdict && verdict->type == kReceiptPacket);
+    ASSERT_EQ(static_cast<ReceiptPacket*>(verdict.get())->result, kResultVerified);
+    CommandPacket request(CommandPacket::kSendDatabase);
+    ASSERT_TRUE(terminal.Send(request));
+    std::unique_ptr<Packet> file = terminal.Receive(60000);
+    ASSERT_TRUE(file && file->type == kSqliteFilePacket);
+    const ByteBuffer& data = static_cast<SqliteFilePacket*>(file.get())->fileData;
+    received.emplace_back(data.Data(), data.Data() + data.Size());
+    EXPECT_TRUE(Identify(terminal));
+  }
+  EXPECT_GT(received[0].size(), 8u << 20);
+  EXPECT_TRUE(received[0] == received[1]);
 }
 
 TEST_F(HostTlsTest, AKeyOthersCanReadIsRefusedAndOnlyThePlainLinkServed) {
