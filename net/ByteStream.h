@@ -35,6 +35,9 @@ class ByteStream {
   // The events on fd() that let a read, or a write, go on.
   virtual short ReadEvents() const { return POLLIN; }
   virtual short WriteEvents() const { return POLLOUT; }
+  // Whether bytes taken from fd() wait to be read (a stream that decrypts
+  // holds them): the connection then reads again without waiting.
+  virtual bool HasBuffered() const { return false; }
 
   // Ends the stream both ways and closes its descriptor. Once is enough;
   // the destructor closes a stream not closed yet.

@@ -21,8 +21,7 @@ class ConnectionHandler {
   // First event, once the connection is established. false closes the
   // connection; its final event then comes with `wasOpen` false.
   virtual bool OnConnectionOpen(const ThreadedConnectionPtr& conn) = 0;
-  virtual HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data,
-                                           size_t length) = 0;
+  virtual HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) = 0;
   virtual void OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) = 0;
   // Final event, exactly once per connection: `operation` kClose with
   // `errorCode` 0 for an orderly end, otherwise the failed operation and its

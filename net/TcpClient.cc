@@ -34,12 +34,11 @@ class TcpClient::Core final : public ConnectionHandler, public std::enable_share
   void SetLastError(int code) EXCLUDES(mutex_);
 
   // ConnectionHandler: run on the connection's thread.
-  bool OnConnectionOpen(const ThreadedConnectionPtr& conn) override;
-  HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data,
-                                   size_t length) override;
+  bool OnConnectionOpen(const ThreadedConnectionPtr& conn) override EXCLUDES(mutex_);
+  HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) override;
   void OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) override;
   void OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation, int errorCode,
-                         bool wasOpen) override;
+                         bool wasOpen) override EXCLUDES(mutex_);
 
  private:
   // kConnecting: the connection's thread connects; kOpen: it is
@@ -74,10 +73,10 @@ class TcpClient::Core final : public ConnectionHandler, public std::enable_share
   CondVar changed_;  // openedId_ or finishedId_ moved
   Phase phase_ GUARDED_BY(mutex_) = Phase::kIdle;
   ConnId nextId_ GUARDED_BY(mutex_) = 1;
-  ConnId currentId_ GUARDED_BY(mutex_) = 0;   // the connection started last
-  ConnId openedId_ GUARDED_BY(mutex_) = 0;    // the last connection whose OnConnect accepted it
-  ConnId refusedId_ GUARDED_BY(mutex_) = 0;   // the last connection whose OnConnect refused it
-  ConnId finishedId_ GUARDED_BY(mutex_) = 0;  // the last connection whose final event has returned
+  ConnId currentId_ GUARDED_BY(mutex_) = 0;        // the connection started last
+  ConnId openedId_ GUARDED_BY(mutex_) = 0;         // the last connection whose OnConnect accepted it
+  ConnId refusedId_ GUARDED_BY(mutex_) = 0;        // the last connection whose OnConnect refused it
+  ConnId finishedId_ GUARDED_BY(mutex_) = 0;       // the last connection whose final event has returned
   ThreadedConnectionPtr conn_ GUARDED_BY(mutex_);  // while not kIdle
   std::string localAddress_ GUARDED_BY(mutex_);
   uint16_t localPort_ GUARDED_BY(mutex_) = 0;
@@ -119,8 +118,8 @@ bool TcpClient::Core::Start(const std::string& address, uint16_t port, bool asyn
   }
   const ConnId id = nextId_++;
   currentId_ = id;
-  auto conn = std::make_shared<ThreadedConnection>(id, std::move(stream), peer.text(), port, weak_from_this(),
-                                                   limits_, threads_);
+  auto conn = std::make_shared<ThreadedConnection>(id, std::move(stream), peer.text(), port, weak_from_this(), limits_,
+                                                   threads_);
   // Started under the lock: its first event, which takes the lock, finds it
   // in place.
   if (!conn->Start()) {

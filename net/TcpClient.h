@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net/TcpClientListener.h"
 #include "net/ConnectionLimits.h"
+#include "net/TcpClientListener.h"
 #include "net/TcpTypes.h"
 
 namespace vantu {

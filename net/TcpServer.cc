@@ -32,37 +32,33 @@ class ControlScope {
 };
 }  // namespace
 
-class TcpServer::Core final : public ConnectionHandler,
-                              public std::enable_shared_from_this<TcpServer::Core> {
+class TcpServer::Core final : public ConnectionHandler, public std::enable_shared_from_this<TcpServer::Core> {
  public:
   Core(TcpServerListener* listener, const TcpServerLimits& limits)
-      : listener_(listener),
-        limits_(limits),
-        threads_(std::make_shared<ThreadTally>()) {}
+      : listener_(listener), limits_(limits), threads_(std::make_shared<ThreadTally>()) {}
 
   bool Start(const std::string& bindAddress, uint16_t port) EXCLUDES(controlMutex_, mutex_);
   bool Stop() EXCLUDES(controlMutex_, mutex_);
   // The owner's end: Stop, or Detach inside one of the server's own events.
   void Shutdown();
-  bool Send(ConnId conn, SendBlock data);
-  bool Disconnect(ConnId conn);
-  bool Confirm(ConnId conn);
-  bool PauseReceive(ConnId conn, bool pause);
-  bool GetListenAddress(std::string* address, uint16_t* port) const;
-  bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const;
-  bool HasStarted() const;
-  size_t GetConnectionCount() const;
-  int GetLastError() const;
-  std::string GetLastErrorDesc() const;
+  bool Send(ConnId conn, SendBlock data) EXCLUDES(mutex_);
+  bool Disconnect(ConnId conn) EXCLUDES(mutex_);
+  bool Confirm(ConnId conn) EXCLUDES(mutex_);
+  bool PauseReceive(ConnId conn, bool pause) EXCLUDES(mutex_);
+  bool GetListenAddress(std::string* address, uint16_t* port) const EXCLUDES(mutex_);
+  bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const EXCLUDES(mutex_);
+  bool HasStarted() const EXCLUDES(mutex_);
+  size_t GetConnectionCount() const EXCLUDES(mutex_);
+  int GetLastError() const EXCLUDES(mutex_);
+  std::string GetLastErrorDesc() const EXCLUDES(mutex_);
   void SetLastError(int code) EXCLUDES(mutex_);
 
   // ConnectionHandler: run on the connection's thread.
   bool OnConnectionOpen(const ThreadedConnectionPtr& conn) override;
-  HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data,
-                                   size_t length) override;
+  HandleResult OnConnectionReceive(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) override;
   void OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) override;
   void OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation, int errorCode,
-                         bool wasOpen) override;
+                         bool wasOpen) override EXCLUDES(mutex_);
 
  private:
   enum class State { kStopped, kStarting, kRunning, kStopping };
@@ -83,7 +79,7 @@ class TcpServer::Core final : public ConnectionHandler,
   // The owner goes from inside one of the server's own events (see
   // ~TcpServer): no listener event from here on, everything closed, the
   // other connections' threads waited for.
-  void Detach();
+  void Detach() EXCLUDES(mutex_);
   // Stops accepting, closes every connection and waits for the accepting
   // thread and every connection's thread but the calling one. False
   // (nothing done) when the server was not running.
@@ -137,7 +133,7 @@ class TcpServer::Core final : public ConnectionHandler,
 };
 
 bool TcpServer::Core::InOwnEvent() const {
-  // The acceptor's loop runs no listener event, so it needs no check.
+  // The accepting thread runs no listener event, so it needs no check.
   return threads_->InCountedThread() || controlThread_.load() == std::this_thread::get_id();
 }
 
@@ -315,14 +311,13 @@ HandleResult TcpServer::Core::OnConnectionReceive(const ThreadedConnectionPtr& c
   return listener_->OnReceive(conn->id(), data, length);
 }
 
-void TcpServer::Core::OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data,
-                                       size_t length) {
+void TcpServer::Core::OnConnectionSend(const ThreadedConnectionPtr& conn, const uint8_t* data, size_t length) {
   if (Detached()) return;
   listener_->OnSend(conn->id(), data, length);
 }
 
-void TcpServer::Core::OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation,
-                                        int errorCode, bool wasOpen) {
+void TcpServer::Core::OnConnectionClose(const ThreadedConnectionPtr& conn, SocketOperation operation, int errorCode,
+                                        bool wasOpen) {
   {
     // The socket is closed already: the connection leaves the limits before
     // its final event, so that a peer that saw the close may connect again
@@ -475,9 +470,7 @@ bool TcpServer::Send(ConnId conn, const uint8_t* data, size_t length) {
   return core_->Send(conn, SendBlock(std::vector<uint8_t>(data, data + length)));
 }
 
-bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) {
-  return core_->Send(conn, SendBlock(std::move(data)));
-}
+bool TcpServer::Send(ConnId conn, std::vector<uint8_t>&& data) { return core_->Send(conn, SendBlock(std::move(data))); }
 
 bool TcpServer::Send(ConnId conn, SendBlock data) { return core_->Send(conn, std::move(data)); }
 

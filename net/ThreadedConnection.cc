@@ -175,7 +175,8 @@ void ThreadedConnection::ServeOnce() {
   // A stream that is neither read nor written is left out, so that a peer's
   // hang-up cannot wake this thread until it reads again.
   pollfd wait[2] = {{events != 0 ? stream_->fd() : -1, events, 0}, {wake_.fd(), POLLIN, 0}};
-  int ready = ::poll(wait, 2, PollTimeout());
+  const bool buffered = reading && stream_->HasBuffered();
+  int ready = ::poll(wait, 2, buffered ? 0 : PollTimeout());
   if (ready < 0) {
     if (errno != EINTR) Finish(SocketOperation::kReceive, errno);
     return;
@@ -202,7 +203,7 @@ void ThreadedConnection::ServeOnce() {
       if (finished_) return;
     }
     // The inbox may have paused reading meanwhile: what arrived then waits.
-    if (reading && (streamEvents & (stream_->ReadEvents() | failed)) && ReadWanted()) ReadAvailable();
+    if (reading && (buffered || (streamEvents & (stream_->ReadEvents() | failed))) && ReadWanted()) ReadAvailable();
   }
   if (finished_) return;
   // Looked at after every wake-up, not only after a quiet wait: a peer that
@@ -291,8 +292,8 @@ int ThreadedConnection::Enqueue(SendBlock bytes) {
 
 int ThreadedConnection::WriteQueued() {
   bool progressed = false;
-  int result = sendQueue_.WriteQueued(
-      [this](const uint8_t* data, size_t size) { return stream_->Write(data, size); }, &progressed);
+  int result = sendQueue_.WriteQueued([this](const uint8_t* data, size_t size) { return stream_->Write(data, size); },
+                                      &progressed);
   if (progressed) NoteActivity();
   if (result != EAGAIN) return result;
   // The stream takes no more for now: go on once it can.

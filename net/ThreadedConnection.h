@@ -124,7 +124,10 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   // start, then whenever poll reports what it waits for); once established,
   // delivers OnConnectionOpen.
   void TryEstablish();
-  void Open();
+  // Delivers OnConnectionOpen. It and the others that deliver events run
+  // without the lock (EXCLUDES): a handler may call Send, Close and the
+  // others, which take it.
+  void Open() EXCLUDES(mutex_);
   // One wait for the stream, the wake-up or a time limit, and what follows.
   void ServeOnce();
   // The events poll waits for on the stream now.
@@ -134,7 +137,7 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   int PollTimeout() const;
   bool AwaitingConfirmation() const { return confirmTimeout_.count() > 0 && !confirmed(); }
   bool ReadWanted() const;
-  void ReadAvailable();
+  void ReadAvailable() EXCLUDES(mutex_);
   // Takes what other threads handed over (and asks of this thread's own
   // events), in order: sends, a pause or resume, an end.
   void TakeInbox() EXCLUDES(mutex_);
@@ -149,10 +152,10 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   int WriteQueued();
   // Delivers OnConnectionSend for every block written and not yet reported,
   // in queue order.
-  void ReportSent();
+  void ReportSent() EXCLUDES(mutex_);
   // Closes the stream and delivers the final event once, after the blocks
   // already written have been reported.
-  void Finish(SocketOperation operation, int errorCode);
+  void Finish(SocketOperation operation, int errorCode) EXCLUDES(mutex_);
 
   static inline thread_local ThreadedConnection* current_ = nullptr;
 
@@ -179,13 +182,13 @@ class ThreadedConnection : public std::enable_shared_from_this<ThreadedConnectio
   Inbox inbox_ GUARDED_BY(mutex_);
 
   // Used on the connection's thread only (and by Start before the thread).
-  std::unique_ptr<ByteStream> stream_;  // closed by Finish
+  std::unique_ptr<ByteStream> stream_;          // closed by Finish
   std::shared_ptr<ConnectionHandler> handler_;  // while the thread runs; null: the owner is gone
-  bool established_ = false;  // the stream carries bytes
-  short establishEvents_ = 0;  // what establishing the stream waits for
-  bool opened_ = false;    // OnConnectionOpen accepted the connection
-  bool finished_ = false;  // the final event has been delivered
-  bool writing_ = false;   // waiting until the stream can take more
+  bool established_ = false;                    // the stream carries bytes
+  short establishEvents_ = 0;                   // what establishing the stream waits for
+  bool opened_ = false;                         // OnConnectionOpen accepted the connection
+  bool finished_ = false;                       // the final event has been delivered
+  bool writing_ = false;                        // waiting until the stream can take more
   bool pausedByOwner_ = false;
   SendQueue sendQueue_;
   Clock::time_point lastActivity_;
