@@ -6,6 +6,7 @@
 #include "component/ComponentState.h"
 #include "component/ComponentText.h"
 #include "component/ComponentTimetable.h"
+#include "component/HostPins.h"
 #include "component/LocalHostService.h"
 #include "component/nsIVantuHostCallback.h"
 #include "discovery/BroadcastClient.h"
@@ -26,6 +27,9 @@ constexpr char kWrongPassword[] = "\xc3\xdc\xc2\xeb\xb4\xed\xce\xf3";           
 constexpr char kNoOfflineData[] =
     "\xd4\xdd\xce\xde\xc0\xeb\xcf\xdf\xca\xfd\xbe\xdd\xa3\xac\xc7\xeb\xd4\xda\xcf\xdf\xb5\xc7\xc2\xbc";  // 暂无离线数据，请在线登录
 constexpr char kDirectoryServiceContract[] = "@mozilla.org/file/directory_service;1";
+// The offline search's answers tried at most, when hosts are refused for
+// their keys.
+constexpr size_t kOfflineHostsTried = 4;
 
 ComPtr<nsIThreadManager> ThreadManager() {
   ComPtr<nsIServiceManager> services;
@@ -106,15 +110,18 @@ class HostCheckTask final : public nsRunnable {
       : state_(state), link_(state->hostLink), dataProc_(state->dataProc), cloudClient_(state->cloudClient) {}
   nsresult Run() override {
     LOG(INFO) << "Check cache host";
+    // Hosts named by the cache or the cloud are met over TLS and pinned.
+    HostPins pins(*dataProc_);
+    const std::unique_ptr<HostKeyPolicy> keys = pins.OnlinePolicy();
     HostRecord host = dataProc_->GetLastHost();
     if (!host.ip.empty()) {
-      link_->client.ConnectToHost(host);
+      link_->client.ConnectToHost(host, keys.get());
       host = link_->client.CurrentHost();
     }
     if (host.ip.empty()) {
       const std::string list = CallCloudCommand(*dataProc_, *cloudClient_, "HostMachine.GetList",
                                                 {{"CompanyID", dataProc_->GetCompanyId()}});
-      link_->client.ConnectToHosts(dataProc_->ParseHostList(list));
+      link_->client.ConnectToHosts(dataProc_->ParseHostList(list), keys.get());
       host = link_->client.CurrentHost();
     }
     DeliverHostCheckResult(state_, host);
@@ -152,18 +159,34 @@ class OfflineHostCheckTask final : public nsRunnable {
       : state_(state),
         link_(state->hostLink),
         account_(state->loginAccount),
+        dataProc_(state->dataProc),
         probeAddresses_(state->dataProc->GetSetting("ProbeAddresses")) {}
   nsresult Run() override {
     // Offices whose terminals sit on another subnet, and tests on one
     // machine, name the host's addresses; otherwise every adapter's
     // broadcast address is probed.
     BroadcastClient discovery = BroadcastClient::ForSetting(probeAddresses_);
-    discovery.Probe();
-    HostRecord host{discovery.hostAddress(), discovery.hostPort(), kOfflineIdentity};
-    if (!host.ip.empty()) {
-      link_->client.ConnectToHost(host);
-      host = link_->client.CurrentHost();
+    // Whoever answers a broadcast hears the account only when it shows the
+    // key of a host met online (a host refused, the next answer is tried); a
+    // terminal that has met none keeps the plain link and the first answer.
+    HostPins pins(*dataProc_);
+    std::unique_ptr<HostKeyPolicy> keys;
+    if (pins.Any()) {
+      keys = pins.OfflinePolicy();
+    } else {
+      LOG(WARNING) << "No host key pinned yet (never online with a host of this version): offline login over "
+                      "the plain link";
     }
+    std::vector<BroadcastClient::Answer> refused;
+    HostRecord host;
+    do {
+      discovery.Probe(refused);
+      host = HostRecord{discovery.hostAddress(), discovery.hostPort(), kOfflineIdentity};
+      if (host.ip.empty()) break;
+      link_->client.ConnectToHost(host, keys.get());
+      refused.push_back({host.ip, host.port});
+      host = link_->client.CurrentHost();
+    } while (host.ip.empty() && keys && refused.size() < kOfflineHostsTried);
     uint8_t code = 0;
     if (!host.ip.empty()) {
       code = link_->client.VerifyAccount(account_);
@@ -179,6 +202,7 @@ class OfflineHostCheckTask final : public nsRunnable {
   const std::weak_ptr<ComponentState> state_;  // handed on to the result, never used here
   const std::shared_ptr<HostLink> link_;
   const LoginAccount account_;
+  DataProc* const dataProc_;
   const std::string probeAddresses_;
 };
 

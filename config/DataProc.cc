@@ -378,6 +378,16 @@ std::string DataProc::GetSetting(const std::string& name) const {
   return SettingLocked(name);
 }
 
+DataProc::TextMap DataProc::GetUserSettingsWithPrefix(const std::string& prefix) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  TextMap found;
+  for (auto it = userSettings_.lower_bound(prefix); it != userSettings_.end(); ++it) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+    if (!it->second.empty()) found.insert(*it);
+  }
+  return found;
+}
+
 std::string DataProc::GetProgramSetting(const std::string& name) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = programSettings_.find(name);

@@ -169,6 +169,9 @@ class DataProc {
   // program folder, not to the user logged in at the console. "" when
   // config.cfg does not have it.
   std::string GetProgramSetting(const std::string& name) const;
+  // The settings of config.json (never config.cfg's) whose names begin with
+  // `prefix`, empty values left out.
+  TextMap GetUserSettingsWithPrefix(const std::string& prefix) const;
   bool IsHostMachine() const;                              // "IsHost" == "1"
   // urlscheme + "://" + urlhost + ":" + urlport + "/Service.asmx"; the
   // scheme is config.cfg's "urlscheme", "http" when it is absent or empty

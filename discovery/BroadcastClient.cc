@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -97,7 +98,7 @@ std::vector<BroadcastDestination> BroadcastClient::BuildDestinations(
   return destinations;
 }
 
-bool BroadcastClient::Probe() {
+bool BroadcastClient::Probe(const std::vector<Answer>& passOver) {
   hostAddress_.clear();
   hostPort_ = 0;
   int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -120,7 +121,7 @@ bool BroadcastClient::Probe() {
   bool found = false;
   for (int pass = 0; pass < kProbePasses && !found; ++pass) {
     for (const BroadcastDestination& destination : destinations_) {
-      if (ProbeOne(sock, destination)) {
+      if (ProbeOne(sock, destination, passOver)) {
         found = true;
         break;
       }
@@ -130,7 +131,8 @@ bool BroadcastClient::Probe() {
   return true;
 }
 
-bool BroadcastClient::ProbeOne(int sock, const BroadcastDestination& destination) {
+bool BroadcastClient::ProbeOne(int sock, const BroadcastDestination& destination,
+                               const std::vector<Answer>& passOver) {
   sockaddr_in target{};
   target.sin_family = AF_INET;
   target.sin_port = htons(destination.port);
@@ -140,20 +142,34 @@ bool BroadcastClient::ProbeOne(int sock, const BroadcastDestination& destination
     LOG(ERROR) << "Send broadcast socket data error";
     return false;
   }
-  char buffer[kReceiveBufferSize] = {};
-  sockaddr_in sender{};
-  socklen_t senderLength = sizeof(sender);
-  // MSG_TRUNC reports an answer too long for the buffer as such: a failed
-  // receive, as on the system the terminal was written for.
-  ssize_t received = recvfrom(sock, buffer, kMaxDatagram, MSG_TRUNC,
-                              reinterpret_cast<sockaddr*>(&sender), &senderLength);
-  if (received < 0 || static_cast<size_t>(received) > kMaxDatagram) {
-    LOG(ERROR) << "Read broadcast socket data error";
-    return false;
+  // A host passed over answers every probe: at most this many of its
+  // answers are read past before the probe counts as unanswered.
+  const size_t patience = passOver.size() * 2;
+  for (size_t passed = 0;; ++passed) {
+    char buffer[kReceiveBufferSize] = {};
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof(sender);
+    // MSG_TRUNC reports an answer too long for the buffer as such: a failed
+    // receive, as on the system the terminal was written for.
+    ssize_t received = recvfrom(sock, buffer, kMaxDatagram, MSG_TRUNC,
+                                reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (received < 0 || static_cast<size_t>(received) > kMaxDatagram) {
+      if (passed == 0) LOG(ERROR) << "Read broadcast socket data error";
+      return false;
+    }
+    int port = 0;
+    if (!ReadDiscoveryAnswer(buffer, &port)) return false;
+    const std::string address = DottedText(sender.sin_addr);
+    const bool tried = std::any_of(passOver.begin(), passOver.end(), [&](const Answer& answer) {
+      return answer.address == address && answer.port == port;
+    });
+    if (!tried) {
+      hostAddress_ = address;
+      hostPort_ = port;
+      return true;
+    }
+    if (passed >= patience) return false;
   }
-  if (!ReadDiscoveryAnswer(buffer, &hostPort_)) return false;
-  hostAddress_ = DottedText(sender.sin_addr);
-  return true;
 }
 
 }  // namespace vantu

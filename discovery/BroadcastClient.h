@@ -63,10 +63,18 @@ class BroadcastClient {
   // A client with the SearchDestinations of this machine's adapters.
   static BroadcastClient ForSetting(const std::string& probeAddresses);
 
+  // A host that answered: its address and announced TCP port.
+  struct Answer {
+    std::string address;
+    int port = 0;
+  };
+
   // Looks for a host. false only when the UDP socket cannot be set up
   // (logged); otherwise true, with hostAddress() empty when no host
-  // answered. Each call starts afresh with the same destinations.
-  bool Probe();
+  // answered. Each call starts afresh with the same destinations. Answers
+  // naming a host of `passOver` (hosts tried already, which every probe
+  // reaches again) are read past, so that the next host's answer counts.
+  bool Probe(const std::vector<Answer>& passOver = {});
 
   // The answering host's dotted address; empty until a host answered.
   const std::string& hostAddress() const { return hostAddress_; }
@@ -76,9 +84,9 @@ class BroadcastClient {
   const std::vector<BroadcastDestination>& destinations() const { return destinations_; }
 
  private:
-  // Sends one probe to `destination` and waits for one answer; true when
-  // the answer named a host.
-  bool ProbeOne(int socket, const BroadcastDestination& destination);
+  // Sends one probe to `destination` and waits for one answer (answers of
+  // `passOver` aside); true when the answer named a host.
+  bool ProbeOne(int socket, const BroadcastDestination& destination, const std::vector<Answer>& passOver);
 
   const std::vector<BroadcastDestination> destinations_;
   std::string hostAddress_;

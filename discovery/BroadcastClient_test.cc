@@ -237,6 +237,27 @@ TEST(BroadcastClientTest, FindsALoopbackServerOnEveryProbe) {
   EXPECT_EQ(2u, silent.Probes().size());  // one per probe: the list did not grow
 }
 
+// Every host answers every probe: hosts tried already (refused for their
+// keys) are read past, and the next host's answer counts.
+TEST(BroadcastClientTest, AnswersOfHostsTriedAlreadyAreReadPast) {
+  BroadcastServer::SetPort(8136);
+  BroadcastServer first(0);
+  ASSERT_TRUE(first.Start());
+  FakeHost second;
+  second.Answer({WithZero("VANTUHOST:9000"), WithZero("VANTUHOST:9000")});
+  // Both reached by one probe each, the first host answering first.
+  const std::vector<BroadcastDestination> destinations = {{"127.0.0.1", first.LocalPort()}, second.destination()};
+  BroadcastClient client(destinations);
+  ASSERT_TRUE(client.Probe());
+  ASSERT_EQ(8136, client.hostPort());
+  EXPECT_TRUE(client.Probe({{"127.0.0.1", 8136}}));
+  EXPECT_EQ("127.0.0.1", client.hostAddress());
+  EXPECT_EQ(9000, client.hostPort());
+  // With both tried, nobody is left.
+  EXPECT_TRUE(client.Probe({{"127.0.0.1", 8136}, {"127.0.0.1", 9000}}));
+  EXPECT_EQ("", client.hostAddress());
+}
+
 // A real broadcast: the host answers in one network namespace, the terminal
 // probes its directed broadcast address from another, over a veth pair;
 // also when the setting ProbeAddresses is there but names no address.

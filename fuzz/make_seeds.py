@@ -201,9 +201,25 @@ def write(target, name, data):
         out.write(data)
 
 
+# A terminal connection's first bytes: one mode byte (bit 0: inside TLS,
+# bit 1: plain link served), then for a raw peer a count of read sizes, the
+# sizes, and the bytes; inside TLS the plain bytes alone.
+HELLO_START = bytes([0x16, 0x03, 0x01, 0x00, 0xC8, 0x01, 0x00, 0x00, 0xC4, 0x03, 0x03]) + bytes(32)
+TERMINAL_LINKS = {
+    "plain-served": b"\x02\x00" + TERMINAL_STREAMS["session"],
+    "plain-refused": b"\x00\x00" + TERMINAL_STREAMS["authorize"],
+    "plain-cut": b"\x02\x03\x00\x01\x02" + TERMINAL_STREAMS["session"],
+    "hello-start": b"\x02\x00" + HELLO_START,
+    "alert": b"\x00\x00" + bytes([0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28]),
+    "tls-session": b"\x01" + TERMINAL_STREAMS["session"],
+    "tls-chinese": b"\x03" + TERMINAL_STREAMS["account-save-chinese"],
+    "tls-long-frame": b"\x01" + struct.pack(">IH", 0x100000, ACCOUNT) + bytes(64),
+}
+
 # Which targets' corpora each family of seeds goes to.
 SEED_TARGETS = [
     (TERMINAL_STREAMS, ["fuzz_frame"]),
+    (TERMINAL_LINKS, ["fuzz_terminal_link"]),
     (HOST_STREAMS, ["fuzz_host_answer"]),
     (TERMINAL_SESSIONS, ["fuzz_host_requests"]),
     (STRINGS, ["fuzz_packet_string"]),

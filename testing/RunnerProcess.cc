@@ -1,5 +1,6 @@
 #include "testing/RunnerProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -202,5 +204,22 @@ RunnerProcess::Result RunnerProcess::Finish(std::chrono::milliseconds timeout) {
 }
 
 std::string RunnerProcess::Log() const { return ReadLargestFile(root_ + "/tmp/pelmo_logs"); }
+
+std::string RunnerProcess::AllLogs() const {
+  // One file per run, named by its start time.
+  std::vector<std::string> names;
+  const std::string folder = root_ + "/tmp/pelmo_logs/";
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      // Files only: the library also links the latest under a name of its own.
+      if (entry->d_name[0] != '.' && entry->d_type == DT_REG) names.push_back(entry->d_name);
+    }
+    ::closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += ReadFileText(folder + name);
+  return text;
+}
 
 }  // namespace vantu

@@ -70,6 +70,8 @@ class RunnerProcess {
   std::string ProfileRoot() const { return Home() + "/.config/Vantu/pelmo"; }
   // The component's log so far.
   std::string Log() const;
+  // The logs of every run so far, oldest first.
+  std::string AllLogs() const;
 
  private:
   std::string root_;

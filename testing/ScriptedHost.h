@@ -80,10 +80,18 @@ class ScriptedHost : public TcpServerListener {
     return HR_OK;
   }
 
+  // Every byte received so far, from every connection, in arrival order:
+  // what reached the host whether or not it made a frame.
+  std::string ReceivedBytes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
   HandleResult OnReceive(ConnId conn, const uint8_t* data, size_t length) override {
     std::vector<std::unique_ptr<Packet>> packets;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      received_.append(reinterpret_cast<const char*>(data), length);
       ByteBuffer& buffer = buffers_[conn];
       buffer.WriteBytes(data, length);
       for (;;) {
@@ -132,6 +140,7 @@ class ScriptedHost : public TcpServerListener {
   std::mutex mutex_;
   std::map<ConnId, ByteBuffer> buffers_;  // guarded by mutex_
   std::vector<std::thread> later_;        // guarded by mutex_
+  std::string received_;                  // guarded by mutex_
   uint16_t port_ = 0;
   TcpServer server_{this};
 };

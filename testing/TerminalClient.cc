@@ -50,13 +50,52 @@ bool TerminalClient::Connect(uint16_t port, const char* from) {
   return true;
 }
 
+bool TerminalClient::StartTls(int timeoutMs) {
+  tls_ = std::make_unique<TlsSession>(TlsContext::ForClient());
+  std::vector<uint8_t> hello;
+  if (!tls_->Start(&hello) || !SendRaw(hello)) return false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!tls_->established()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !ReadMore(static_cast<int>(left))) return false;
+  }
+  return true;
+}
+
 void TerminalClient::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   receive_.Clear();
+  tls_.reset();
 }
 
 bool TerminalClient::SendBytes(const std::vector<uint8_t>& bytes) {
+  if (!tls_) return SendRaw(bytes);
+  std::vector<uint8_t> records;
+  return tls_->Send(bytes.data(), bytes.size(), &records) && SendRaw(records);
+}
+
+bool TerminalClient::ReadMore(int timeoutMs) {
+  if (timeoutMs >= 0) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+  }
+  if (chunk_.empty()) chunk_.resize(1 << 20);
+  ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
+  if (n <= 0) return false;
+  if (!tls_) {
+    receive_.WriteBytes(chunk_.data(), static_cast<size_t>(n));
+    return true;
+  }
+  std::vector<uint8_t> plain, output;
+  const bool open = tls_->Receive(chunk_.data(), static_cast<size_t>(n), &plain, &output);
+  if (!output.empty() && !SendRaw(output)) return false;
+  receive_.WriteBytes(plain.data(), plain.size());
+  return open;
+}
+
+bool TerminalClient::SendRaw(const std::vector<uint8_t>& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -75,17 +114,13 @@ std::unique_ptr<Packet> TerminalClient::Receive(int timeoutMs) {
     if (frame.status == FrameStatus::kPacket) return std::move(frame.packet);
     if (frame.status == FrameStatus::kBadLength) return nullptr;
     if (frame.status == FrameStatus::kUnknownType) continue;
+    int left = -1;
     if (timeoutMs >= 0) {
-      int left = static_cast<int>(
+      left = static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
       if (left <= 0) return nullptr;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, left) <= 0) return nullptr;
     }
-    if (chunk_.empty()) chunk_.resize(1 << 20);
-    ssize_t n = ::recv(fd_, chunk_.data(), chunk_.size(), 0);
-    if (n <= 0) return nullptr;
-    receive_.WriteBytes(chunk_.data(), static_cast<size_t>(n));
+    if (!ReadMore(left)) return nullptr;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "net/tls/TlsSession.h"
 #include "protocol/ByteBuffer.h"
 #include "protocol/Packet.h"
 
@@ -23,6 +24,12 @@ class TerminalClient {
   // Connects to 127.0.0.1:`port`, from the loopback address `from` when
   // given (127.0.0.x: another peer address on the same machine).
   bool Connect(uint16_t port, const char* from = nullptr);
+  // Turns the connection into the link's second version: runs the TLS
+  // handshake (at most `timeoutMs`); every later send and receive goes
+  // through the session. false when the handshake fails.
+  bool StartTls(int timeoutMs = 5000);
+  // The fingerprint of the host's certificate once StartTls succeeded.
+  std::string HostFingerprint() const { return tls_ ? tls_->PeerFingerprint() : std::string(); }
   void Close();
   bool Send(Packet& packet);
   bool SendBytes(const std::vector<uint8_t>& bytes);
@@ -35,7 +42,15 @@ class TerminalClient {
  private:
   int fd_ = -1;
   ByteBuffer receive_;
+  // Writes `bytes` as they are.
+  bool SendRaw(const std::vector<uint8_t>& bytes);
+  // Reads what arrives within `timeoutMs` (negative: waits as long as it
+  // takes) into the receive buffer, decrypted on a TLS connection. false
+  // when nothing came or the connection (or its session) ended.
+  bool ReadMore(int timeoutMs);
+
   std::vector<uint8_t> chunk_;  // read buffer, allocated on the first read
+  std::unique_ptr<TlsSession> tls_;
 };
 
 // Frames of a packet as bytes.

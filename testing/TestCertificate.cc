@@ -1,98 +1,20 @@
 #include "testing/TestCertificate.h"
 
-#include <openssl/bio.h>
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
-
-#include <memory>
-
 #include "platform/File.h"
 
 namespace vantu {
 
-namespace {
-
-struct Free {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-  void operator()(X509* certificate) const { X509_free(certificate); }
-  void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Free>;
-
-std::string AlternativeNames(const CertificateNames& names) {
-  std::string list;
-  for (const std::string& ip : names.ipAddresses) list += (list.empty() ? "IP:" : ",IP:") + ip;
-  for (const std::string& dns : names.dnsNames) list += (list.empty() ? "DNS:" : ",DNS:") + dns;
-  return list;
-}
-
-bool AddExtension(X509* certificate, int nid, const std::string& value) {
-  X509V3_CTX context;
-  X509V3_set_ctx_nodb(&context);
-  X509V3_set_ctx(&context, certificate, certificate, nullptr, nullptr, 0);
-  Owned<X509_EXTENSION> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str()));
-  return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
-}
-
-// Two certificates of one run must never share issuer and serial.
-bool RandomSerial(X509* certificate) {
-  BIGNUM* serial = BN_new();
-  const bool ok = serial != nullptr && BN_rand(serial, 64, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1 &&
-                  BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(certificate)) != nullptr;
-  BN_free(serial);
-  return ok;
-}
-
-Owned<X509> MakeCertificate(const CertificateNames& names, EVP_PKEY* key) {
-  Owned<X509> certificate(X509_new());
-  if (!certificate) return nullptr;
-  X509* c = certificate.get();
-  X509_set_version(c, 2);  // version 3
-  if (!RandomSerial(c)) return nullptr;
-  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600);
-  X509_set_pubkey(c, key);
-  X509_NAME* subject = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(names.commonName.c_str()), -1, -1, 0);
-  X509_set_issuer_name(c, subject);
-  const std::string alternative = AlternativeNames(names);
-  if (!alternative.empty() && !AddExtension(c, NID_subject_alt_name, alternative)) return nullptr;
-  if (!AddExtension(c, NID_basic_constraints, "critical,CA:TRUE")) return nullptr;
-  if (X509_sign(c, key, EVP_sha256()) == 0) return nullptr;
-  return certificate;
-}
-
-template <typename Write>
-std::string Pem(Write write) {
-  Owned<BIO> bio(BIO_new(BIO_s_mem()));
-  if (!bio || !write(bio.get())) return std::string();
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio.get(), &data);
-  return size > 0 ? std::string(data, static_cast<size_t>(size)) : std::string();
-}
-
-}  // namespace
-
 bool WriteSelfSignedCertificate(const CertificateNames& names, const std::string& certificateFile,
                                 const std::string& keyFile, std::string* error) {
-  Owned<EVP_PKEY> key(EVP_EC_gen("P-256"));
-  Owned<X509> certificate = key ? MakeCertificate(names, key.get()) : nullptr;
-  if (!certificate) {
+  CertificateValidity validity;
+  validity.days = 1;
+  validity.authority = true;
+  const KeyAndCertificate made = MakeSelfSignedCertificate(names, validity);
+  if (made.empty()) {
     *error = "cannot make a certificate for " + names.commonName;
     return false;
   }
-  const std::string certificatePem = Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, certificate.get()) == 1; });
-  const std::string keyPem = Pem([&](BIO* bio) {
-    return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  });
-  if (certificatePem.empty() || keyPem.empty() || !CreateNewFile(certificateFile, certificatePem, 0644) ||
-      !CreateNewFile(keyFile, keyPem, 0600)) {
+  if (!CreateNewFile(certificateFile, made.certificatePem, 0644) || !CreateNewFile(keyFile, made.keyPem, 0600)) {
     *error = "cannot write " + certificateFile + " and " + keyFile;
     return false;
   }

@@ -4,22 +4,15 @@
 // with the OpenSSL library (no command, nothing kept in the source tree).
 
 #include <string>
-#include <vector>
+
+#include "net/tls/SelfSignedCertificate.h"
 
 namespace vantu {
 
-// What a certificate names: its common name and its subject alternative
-// names (IP addresses and DNS names).
-struct CertificateNames {
-  std::string commonName;
-  std::vector<std::string> ipAddresses;
-  std::vector<std::string> dnsNames;
-};
-
 // Writes a new self-signed certificate (P-256 key, valid from an hour ago for
-// a day) to `certificateFile` and its private key to `keyFile`, both PEM,
-// both new files (an existing file is not replaced). False with a reason on
-// failure. Thread-safe.
+// a day, an authority) to `certificateFile` and its private key to
+// `keyFile`, both PEM, both new files (an existing file is not replaced).
+// False with a reason on failure. Thread-safe.
 bool WriteSelfSignedCertificate(const CertificateNames& names, const std::string& certificateFile,
                                 const std::string& keyFile, std::string* error);
 

@@ -5,7 +5,9 @@
 // identification, verification and request on plain sockets, streaming the
 // database from the socket into its file (synced, renamed into place). The
 // host is the real VantuService, on loopback; the probe goes to 127.0.0.1
-// only. One small and one ~100 MB offline database.
+// only. One small and one ~100 MB offline database. And the same login over
+// the link's second version (TLS, by a runner holding the host's pin)
+// against the plain link's (a runner without any pin), in the same run.
 //
 // And the client's memory while a 1 GiB database arrives: pelmorunner with
 // the component logs in offline against a minimal host that streams the
@@ -35,6 +37,7 @@
 #include "bench/common/BenchStore.h"
 #include "bench/common/HostServiceChild.h"
 #include "host/store/OfflineService.h"
+#include "net/tls/SelfSignedCertificate.h"
 #include "platform/File.h"
 #include "platform/Process.h"
 #include "protocol/Frame.h"
@@ -194,6 +197,16 @@ bool PrepareLoopbackRunner(RunnerProcess* runner) {
   return false;
 }
 
+// The component's offline login from checkOfflineHost to its result, in seconds.
+double TimedLogin(InteractiveRunner& runner) {
+  const Clock::time_point start = Clock::now();
+  runner.Exchange(R"({"call":"checkOfflineHost","args":["$callback"]})", "{\"call\"");
+  if (!runner.Exchange(R"({"wait":"onHostCheckResult","timeout_ms":60000})", "{\"wait\"")) {
+    std::fprintf(stderr, "the component's login did not end\n");
+  }
+  return Seconds(start);
+}
+
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -214,24 +227,37 @@ void Bench(const char* title, size_t kilobytes, int rounds, double goal) {
       std::fprintf(stderr, "the host did not start (is port 8136 free?)\n");
       return;
     }
-    RunnerProcess runner;
-    if (!PrepareLoopbackRunner(&runner)) return;
+    RunnerProcess runner, pinnedRunner;
+    if (!PrepareLoopbackRunner(&runner) || !PrepareLoopbackRunner(&pinnedRunner)) return;
     InteractiveRunner client(runner);
+    InteractiveRunner pinned(pinnedRunner);
     const std::string floorFolder = root + "/floor";
     ::mkdir(floorFolder.c_str(), 0700);
-    if (!client.Exchange(kSetAccount, "{\"call\"")) return;
+    if (!client.Exchange(kSetAccount, "{\"call\"") || !pinned.Exchange(kSetAccount, "{\"call\"")) return;
+    // The pin an online check would have made: the host's certificate, from
+    // its key folder (its working directory).
+    const std::string fingerprint = CertificateFingerprint(ReadFileText(host.DataFolder() + "/host_certificate.pem"));
+    if (fingerprint.empty() ||
+        !pinned.Exchange(R"({"call":"setConfigValue","args":["HostPin.BENCH-HOST",")" + fingerprint + "\"]}",
+                         "{\"call\"")) {
+      std::fprintf(stderr, "the host's certificate cannot be pinned\n");
+      return;
+    }
 
-    std::vector<double> component, floor;
+    std::vector<double> component, componentTls, floor;
     for (int i = 0; i < rounds; ++i) {
+      // The host answers at most 5 verifications a second from one address
+      // (bursts of 20); a round makes three: paced to stay within that, so
+      // that no login is refused as over the rate.
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(700));
       Clock::time_point start = Clock::now();
       if (!MinimalOfflineLogin(floorFolder)) std::fprintf(stderr, "the minimal login failed\n");
       floor.push_back(Seconds(start));
-      start = Clock::now();
-      client.Exchange(R"({"call":"checkOfflineHost","args":["$callback"]})", "{\"call\"");
-      if (!client.Exchange(R"({"wait":"onHostCheckResult","timeout_ms":60000})", "{\"wait\"")) {
-        std::fprintf(stderr, "the component's login did not end\n");
-      }
-      component.push_back(Seconds(start));
+      component.push_back(TimedLogin(client));
+      componentTls.push_back(TimedLogin(pinned));
+    }
+    if (pinnedRunner.AllLogs().find("Host link over TLS") == std::string::npos) {
+      std::fprintf(stderr, "the pinned runner did not log in over TLS\n");
     }
     struct stat info {};
     ::stat((floorFolder + "/pelmo_offline.db").c_str(), &info);
@@ -239,6 +265,8 @@ void Bench(const char* title, size_t kilobytes, int rounds, double goal) {
                 static_cast<double>(info.st_size) / (1024 * 1024), rounds);
     std::printf("  %-34s %10.3f s\n  %-34s %10.3f s\n  ratio %.2f (goal <= %.2f)\n", "component through pelmorunner",
                 Median(component), "minimal client, plain sockets", Median(floor), Median(component) / Median(floor), goal);
+    std::printf("  %-34s %10.3f s\n  ratio %.2f against the plain link (goal <= 1.20)\n", "component over TLS",
+                Median(componentTls), Median(componentTls) / Median(component));
   }
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);

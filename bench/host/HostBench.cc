@@ -3,7 +3,7 @@
 //   identify  identification round trips/s with 32 terminals, against a
 //             minimal server answering the same frames without a database
 //   verify    verifications/s with 32 terminals, against the password check
-//             alone on every core
+//             alone on every core; and over TLS against the plain link
 //   handout   the hand-out of a ~100 MB account snapshot: wall time against
 //             building the snapshot plus copying its bytes over loopback, and
 //             the host's peak memory growth against the snapshot's size
@@ -201,8 +201,8 @@ class MinimalKitServer : public TcpServerListener {
 };
 
 // Round trips per second of `terminals` terminals each sending `frame` and
-// waiting for its answer, for kLoadSeconds.
-double RoundTrips(uint16_t port, const std::vector<uint8_t>& frame) {
+// waiting for its answer, for kLoadSeconds; over TLS with `tls`.
+double RoundTrips(uint16_t port, const std::vector<uint8_t>& frame, bool tls = false) {
   std::atomic<long> done{0};
   std::atomic<bool> failed{false};
   auto start = Clock::now();
@@ -212,7 +212,7 @@ double RoundTrips(uint16_t port, const std::vector<uint8_t>& frame) {
     threads.emplace_back([&, t] {
       const std::string from = "127.0.0." + std::to_string(2 + t);
       TerminalClient terminal;
-      if (!terminal.Connect(port, from.c_str())) {
+      if (!terminal.Connect(port, from.c_str()) || (tls && !terminal.StartTls())) {
         failed = true;
         return;
       }
@@ -287,16 +287,22 @@ void BenchVerify(const std::string& root) {
   // so that a drift of the machine's speed weighs on both sides alike.
   std::string stored = PasswordHash::Make(kPassword);
   double before = HashesAlone(stored);
-  double host;
+  double host, hostTls;
   {
     BenchHost bench(root + "verify/");
     bench.store().SaveUser("bench", kPassword, 1);
     AccountPacket account("bench", kPassword, "", true);
-    host = RoundTrips(bench.port(), FrameBytes(account));
+    // The link's two versions alternate, so that a drift of the machine's
+    // speed weighs on both alike.
+    const double plainFirst = RoundTrips(bench.port(), FrameBytes(account));
+    hostTls = RoundTrips(bench.port(), FrameBytes(account), true);
+    host = (plainFirst + RoundTrips(bench.port(), FrameBytes(account))) / 2;
   }
   double baseline = (before + HashesAlone(stored)) / 2;
   Report("verification, 32 terminals (verifications/s)", "host", host, "password check alone, all cores", baseline,
          ">= 0.80");
+  Report("verification over TLS, 32 terminals (verifications/s)", "host, TLS", hostTls, "host, plain link", host,
+         ">= 0.90");
 }
 
 // --- hand-out ---

@@ -109,7 +109,12 @@ class HPSocketClient::ConnectionReceiver : public HostFrameReader::Receiver {
 };
 
 HPSocketClient::HPSocketClient(WaitPump& pump, uint32_t maxDatabaseFrame, const HostClientWaits& waits)
-    : pump_(pump), maxDatabaseFrame_(maxDatabaseFrame), waits_(waits), gate_(pump), client_(this) {}
+    : pump_(pump),
+      maxDatabaseFrame_(maxDatabaseFrame),
+      waits_(waits),
+      gate_(pump),
+      tlsContext_(TlsContext::ForClient()),
+      client_(this) {}
 
 HPSocketClient::~HPSocketClient() = default;
 
@@ -117,9 +122,9 @@ void HPSocketClient::RefuseNested(const char* operation) {
   LOG(WARNING) << "Host client busy: " << operation << " refused inside another operation on the same thread";
 }
 
-void HPSocketClient::ConnectToHost(const HostRecord& host) { ConnectToHosts({host}); }
+void HPSocketClient::ConnectToHost(const HostRecord& host, HostKeyPolicy* keys) { ConnectToHosts({host}, keys); }
 
-void HPSocketClient::ConnectToHosts(const std::vector<HostRecord>& hosts) {
+void HPSocketClient::ConnectToHosts(const std::vector<HostRecord>& hosts, HostKeyPolicy* keys) {
   OperationPass pass(gate_);
   if (!pass.entered()) {
     RefuseNested("ConnectToHosts");
@@ -128,25 +133,93 @@ void HPSocketClient::ConnectToHosts(const std::vector<HostRecord>& hosts) {
   SetCurrentHost(HostRecord());
   for (const HostRecord& host : hosts) {
     if (!UsableRecord(host)) continue;
-    client_trace::ConnectAttempt(host.ip, host.port);
-    // Ends the connection to a host tried before; no event of it comes after.
-    client_.Stop();
-    connected_ = false;
-    connectionEnded_ = false;
-    if (!client_.Start(host.ip, static_cast<uint16_t>(host.port), kAsyncConnect)) {
-      connectionEnded_ = true;
-      client_trace::ConnectRefused(client_.GetLastErrorDesc(), client_.GetLastError());
-      continue;
+    if (keys != nullptr) {
+      const TlsOutcome outcome = TryTls(host, *keys);
+      if (outcome == TlsOutcome::kAccepted) {
+        if (Identify()) {
+          SetCurrentHost(host);
+          return;
+        }
+        continue;
+      }
+      if (outcome != TlsOutcome::kNotTls || !keys->PlainAllowed(host)) continue;
+      LOG(WARNING) << "Host does not speak TLS, plain link: " << host.ip << ":" << host.port;
     }
-    if (WaitForAnswer([this] { return connected_.load(); }, waits_.connect)) {
-      client_trace::Progress(client_.GetConnectionId(), "Connect success");
-    }
+    if (!Connect(host)) continue;
     // Also without a connection: the identification then fails at once.
     if (Identify()) {
       SetCurrentHost(host);
       return;
     }
   }
+}
+
+bool HPSocketClient::Connect(const HostRecord& host) {
+  client_trace::ConnectAttempt(host.ip, host.port);
+  // Ends the connection to a host tried before; no event of it comes after.
+  client_.Stop();
+  {
+    MutexLock lock(&tlsMutex_);
+    tls_.reset();
+    secure_ = false;
+    tlsConn_ = 0;
+    held_.clear();
+  }
+  connected_ = false;
+  connectionEnded_ = false;
+  if (!client_.Start(host.ip, static_cast<uint16_t>(host.port), kAsyncConnect)) {
+    connectionEnded_ = true;
+    client_trace::ConnectRefused(client_.GetLastErrorDesc(), client_.GetLastError());
+    return false;
+  }
+  if (WaitForAnswer([this] { return connected_.load(); }, waits_.connect)) {
+    client_trace::Progress(client_.GetConnectionId(), "Connect success");
+  }
+  return true;
+}
+
+HPSocketClient::TlsOutcome HPSocketClient::TryTls(const HostRecord& host, HostKeyPolicy& keys) {
+  if (!Connect(host) || !connected_.load()) {
+    client_.Stop();
+    return TlsOutcome::kNoConnection;
+  }
+  tlsEstablished_ = false;
+  tlsEnded_ = false;
+  bool started = false;
+  if (tlsContext_) {
+    MutexLock lock(&tlsMutex_);
+    tls_ = std::make_unique<TlsSession>(tlsContext_);
+    tlsConn_ = client_.GetConnectionId();
+    std::vector<uint8_t> hello;
+    started = tls_->Start(&hello) && client_.Send(std::move(hello));
+  }
+  if (started) {
+    WaitForAnswer([this] { return tlsEstablished_.load() || tlsEnded_.load(); }, waits_.handshake);
+  }
+  std::string fingerprint;
+  {
+    MutexLock lock(&tlsMutex_);
+    if (tls_ && tls_->established()) fingerprint = tls_->PeerFingerprint();
+  }
+  if (fingerprint.empty()) {
+    client_.Stop();
+    return TlsOutcome::kNotTls;
+  }
+  if (!keys.AcceptKey(host, fingerprint)) {
+    client_.Stop();
+    return TlsOutcome::kRefused;
+  }
+  {
+    MutexLock lock(&tlsMutex_);
+    secure_ = true;
+  }
+  LOG(INFO) << "Host link over TLS: " << host.ip << ":" << host.port;
+  return TlsOutcome::kAccepted;
+}
+
+bool HPSocketClient::SecureLink() const {
+  MutexLock lock(&tlsMutex_);
+  return tls_ != nullptr && secure_;
 }
 
 HostRecord HPSocketClient::CurrentHost() const {
@@ -252,7 +325,12 @@ bool HPSocketClient::RunAfterOperation(std::function<void()> action) {
 
 bool HPSocketClient::SendPacket(Packet& packet) {
   std::unique_ptr<ByteBuffer> frame = EncodeFrame(packet);
-  return client_.Send(frame->Release());
+  MutexLock lock(&tlsMutex_);
+  if (!tls_) return client_.Send(frame->Release());
+  // A TLS connection carries nothing before its key was accepted.
+  std::vector<uint8_t> records;
+  records.swap(held_);
+  return secure_ && tls_->Send(frame->Data(), frame->Size(), &records) && client_.Send(std::move(records));
 }
 
 template <typename Arrived>
@@ -292,6 +370,39 @@ HandleResult HPSocketClient::OnConnect(ConnId conn) {
 }
 
 HandleResult HPSocketClient::OnReceive(ConnId conn, const uint8_t* data, size_t length) {
+  std::vector<uint8_t> plain;
+  bool sessionOpen = true;
+  {
+    MutexLock lock(&tlsMutex_);
+    if (tls_ && conn == tlsConn_) {
+      std::vector<uint8_t> output;
+      sessionOpen = tls_->Receive(data, length, &plain, &output);
+      if (tls_->established() && !tlsEstablished_.load()) {
+        // The handshake's last flight leaves with the first request: two
+        // small writes back to back would wait for the host's delayed
+        // acknowledgement (Nagle), some 40 ms a login.
+        held_ = std::move(output);
+        output.clear();
+        tlsEstablished_ = true;
+      }
+      if (!output.empty()) client_.Send(std::move(output));
+      if (!sessionOpen) {
+        if (tls_->status() == TlsSession::Status::kFailed) {
+          LOG(WARNING) << "TLS session with the host failed: " << tls_->failure();
+        }
+        tlsEnded_ = true;
+      }
+      pump_.Notify();
+      data = plain.data();
+      length = plain.size();
+    }
+  }
+  const HandleResult result = TakeFrames(conn, data, length);
+  return sessionOpen ? result : HR_ERROR;
+}
+
+HandleResult HPSocketClient::TakeFrames(ConnId conn, const uint8_t* data, size_t length) {
+  if (length == 0) return HR_OK;
   // Every complete answer is taken now: one that came in the same segment
   // as another must not wait for more bytes to be noticed.
   std::vector<std::unique_ptr<Packet>> answers;

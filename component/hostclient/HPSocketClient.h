@@ -12,6 +12,7 @@
 
 #include "component/hostclient/HostClientTimetable.h"
 #include "component/hostclient/HostFrameReader.h"
+#include "component/hostclient/HostKeyPolicy.h"
 #include "component/hostclient/LoginAccount.h"
 #include "component/hostclient/OfflineDatabaseFile.h"
 #include "component/hostclient/OperationGate.h"
@@ -19,6 +20,7 @@
 #include "config/DataProc.h"
 #include "net/TcpClient.h"
 #include "net/TcpClientListener.h"
+#include "net/tls/TlsSession.h"
 #include "platform/Mutex.h"
 #include "protocol/Packet.h"
 
@@ -35,6 +37,13 @@ namespace vantu {
 // for it on that connection); anything else closes the connection. A
 // database goes straight into its file as it arrives, so the client's memory
 // stays flat whatever the database's size.
+//
+// Two versions of the link: the plain one, and TLS 1.3 carrying the same
+// frames, with the host recognised by its certificate's fingerprint (the
+// terminal's pins; HostKeyPolicy decides). A connection keeps the version it
+// was opened with: every later operation on it (the account hand-over, the
+// heartbeat, the database) speaks that version, and nothing is sent on a TLS
+// connection before its handshake is done and its key accepted.
 //
 // Waiting: an operation that waits for an answer waits on its caller's
 // thread through the WaitPump (the main thread keeps running its events),
@@ -70,8 +79,18 @@ class HPSocketClient : private TcpClientListener {
   // outside 1..65535 are skipped): connects, waits for the connection, and
   // identifies. CurrentHost is the first that answered "VANTUHOST", or empty
   // when none did. The connection of the last host tried may stay open.
-  void ConnectToHosts(const std::vector<HostRecord>& hosts);
-  void ConnectToHost(const HostRecord& host);
+  //
+  // Without `keys` every host is spoken to over the plain link. With them,
+  // over TLS first: a host whose key `keys` refuses is skipped (nothing was
+  // sent to it); a host that does not complete the handshake within the
+  // handshake wait (a host of the first version closes the connection) is
+  // tried again over the plain link only when `keys` allows it for that host.
+  void ConnectToHosts(const std::vector<HostRecord>& hosts, HostKeyPolicy* keys = nullptr);
+  void ConnectToHost(const HostRecord& host, HostKeyPolicy* keys = nullptr);
+
+  // Whether the current connection speaks TLS (its handshake done, its key
+  // accepted).
+  bool SecureLink() const;
 
   // The host the client is connected and identified with; empty address
   // when none. Not cleared by a connection that ends (the heartbeat finds
@@ -136,6 +155,17 @@ class HPSocketClient : private TcpClientListener {
   HandleResult OnClose(ConnId conn) override;
   HandleResult OnError(ConnId conn, SocketOperation operation, int errorCode) override;
 
+  // What a TLS attempt on a host came to.
+  enum class TlsOutcome { kAccepted, kRefused, kNotTls, kNoConnection };
+
+  // Ends any earlier connection, connects to `host` and waits for the
+  // connection (connected_ tells whether it came); the new connection speaks
+  // the plain link until TryTls starts a session on it. false when the kit
+  // refused to start the attempt. REQUIRES: the gate is held.
+  bool Connect(const HostRecord& host);
+  // Connects to `host` and runs the TLS handshake; asks `keys` about the
+  // host's key. Anything but kAccepted leaves no connection open.
+  TlsOutcome TryTls(const HostRecord& host, HostKeyPolicy& keys);
   // The identification exchange. REQUIRES: the gate is held.
   bool Identify();
   // Encodes the packet's frame and queues it; false when the kit refuses.
@@ -150,6 +180,8 @@ class HPSocketClient : private TcpClientListener {
   void NoteDatabaseProgress();
   // The database wait ends: the file is in place, or it cannot be.
   void DatabaseDone();
+  // The frames among a connection's plain bytes.
+  HandleResult TakeFrames(ConnId conn, const uint8_t* data, size_t length);
   void HandlePacket(const Packet& packet);
   // The connection's state, made when missing.
   ConnectionState& StateOf(ConnId conn) REQUIRES(receiveMutex_);
@@ -180,6 +212,20 @@ class HPSocketClient : private TcpClientListener {
 
   mutable Mutex hostMutex_;
   HostRecord currentHost_ GUARDED_BY(hostMutex_);
+
+  // Made once; null when the library cannot make a context (TLS attempts
+  // then fail like a host of the first version).
+  const std::shared_ptr<const TlsContext> tlsContext_;
+  std::atomic<bool> tlsEstablished_{false};  // the current TLS handshake is done
+  std::atomic<bool> tlsEnded_{false};        // the current TLS session failed or was closed
+  // The TLS session of the current connection; null on the plain link. Its
+  // records are sealed and sent under the lock, so that they leave in order.
+  // Never held across a call that waits for the kit's events (Stop).
+  mutable Mutex tlsMutex_;
+  ConnId tlsConn_ GUARDED_BY(tlsMutex_) = 0;
+  std::unique_ptr<TlsSession> tls_ GUARDED_BY(tlsMutex_);
+  bool secure_ GUARDED_BY(tlsMutex_) = false;          // the key was accepted
+  std::vector<uint8_t> held_ GUARDED_BY(tlsMutex_);    // the handshake's end, sent with the first request
 
   Mutex receiveMutex_;
   std::map<ConnId, ConnectionState> connectionBuffers_ GUARDED_BY(receiveMutex_);

@@ -11,6 +11,9 @@ namespace timing {
 
 inline Millis HostConnectWait() { return Scaled(Millis(900)); }
 inline Millis HostIdentificationWait() { return Scaled(Millis(900)); }
+// The TLS handshake of the link's second version: one round trip and the
+// host's signature.
+inline Millis HostHandshakeWait() { return Scaled(Millis(900)); }
 inline Millis HostVerificationWait() { return Scaled(Millis(900)); }
 inline Millis HostDatabaseWait() { return Scaled(Millis(9900)); }
 
@@ -22,6 +25,7 @@ struct HostClientWaits {
   timing::Millis identification = timing::HostIdentificationWait();
   timing::Millis verification = timing::HostVerificationWait();
   timing::Millis database = timing::HostDatabaseWait();
+  timing::Millis handshake = timing::HostHandshakeWait();
 };
 
 }  // namespace vantu

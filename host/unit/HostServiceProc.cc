@@ -14,6 +14,7 @@
 #include "host/HostTimetable.h"
 #include "host/store/OfflineService.h"
 #include "host/unit/ServiceStatusFile.h"
+#include "net/tls/HostKeyStore.h"
 #include "text/TextUtil.h"
 
 namespace vantu {
@@ -23,6 +24,8 @@ namespace {
 const char kBindAddress[] = "0.0.0.0";
 // config.cfg (never a console user's config.json): the most offline accounts the host keeps.
 const char kAccountLimitSetting[] = "MaxOfflineAccounts";
+// config.cfg: whether terminals of the first version (the plain link) are served.
+const char kPlainTerminalsSetting[] = "PlainTerminals";
 
 TcpServerLimits TerminalLimits() {
   TcpServerLimits limits;
@@ -60,7 +63,10 @@ HostServiceProc::HostServiceProc(Options options)
       server_(this, TerminalLimits()) {
   ApplyAccountLimit();
   requests_ = std::make_unique<TerminalRequests>(store_, options.accountRequestsPerSecond);
-  terminals_ = std::make_unique<TerminalConnections>(&server_, requests_.get(), kMaxRequestFrame);
+  const std::string keyFolder = !options.keyFolder.empty() ? options.keyFolder : dataFiles_.path();
+  links_ = std::make_unique<TerminalLinks>(&server_, LoadHostKey(keyFolder), PlainTerminalsAllowed());
+  terminals_ = std::make_unique<TerminalConnections>(links_.get(), requests_.get(), kMaxRequestFrame);
+  links_->Serve(terminals_.get());
   FetchCompanyId();
   download_ = std::make_unique<OfflineDownload>(dataProc_, cloudClient_, store_);
   download_->Start(DatabasePath());
@@ -83,6 +89,28 @@ void HostServiceProc::ApplyAccountLimit() {
     return;
   }
   store_->SetAccountLimit(static_cast<int>(limit));
+}
+
+std::shared_ptr<const TlsContext> HostServiceProc::LoadHostKey(const std::string& folder) {
+  KeyAndCertificate pair;
+  std::string error;
+  std::shared_ptr<const TlsContext> context;
+  if (HostKeyStore(folder).LoadOrCreate(dataProc_->GetHostIdentity(), &pair, &error)) {
+    context = TlsContext::ForServer(pair, &error);
+  }
+  if (!context) {
+    LOG(ERROR) << "Host key not usable, terminals are served over the plain link only: " << error;
+    return nullptr;
+  }
+  LOG(INFO) << "Host key fingerprint: " << CertificateFingerprint(pair.certificatePem);
+  return context;
+}
+
+bool HostServiceProc::PlainTerminalsAllowed() const {
+  const std::string setting = dataProc_->GetProgramSetting(kPlainTerminalsSetting);
+  const bool allowed = setting != "false" && setting != "0";
+  if (!allowed) LOG(INFO) << "Plain link refused (" << kPlainTerminalsSetting << " " << setting << ")";
+  return allowed;
 }
 
 HostServiceProc::~HostServiceProc() {
@@ -184,7 +212,7 @@ bool HostServiceProc::ReadStatus() { return ReadServiceStatus(dataFiles_); }
 void HostServiceProc::WriteStatus(bool registered) { WriteServiceStatus(dataFiles_, registered); }
 
 void HostServiceProc::RemoveConnectionBuffer(ConnId conn) {
-  if (!terminals_->Close(conn)) LOG(WARNING) << "Not found bytebuffer";
+  if (!links_->Close(conn)) LOG(WARNING) << "Not found bytebuffer";
 }
 
 HandleResult HostServiceProc::OnPrepareListen(const std::string& address, uint16_t port) {
@@ -196,13 +224,13 @@ HandleResult HostServiceProc::OnPrepareListen(const std::string& address, uint16
 
 HandleResult HostServiceProc::OnAccept(ConnId conn, const std::string& address, uint16_t port) {
   events_.Log(conn, "OnAccept", Format("%s (%s:%d)", "PASS", address.c_str(), static_cast<int>(port)));
-  if (!terminals_->Open(conn, address)) LOG(WARNING) << "Have found bytebuffer";
+  if (!links_->Open(conn, address)) LOG(WARNING) << "Have found bytebuffer";
   return HR_OK;
 }
 
 HandleResult HostServiceProc::OnSend(ConnId conn, const uint8_t* data, size_t length) {
   events_.LogBytes(conn, "OnSend", length);
-  terminals_->Sent(conn, data);
+  links_->Sent(conn, data);
   return HR_OK;
 }
 
@@ -225,7 +253,7 @@ HandleResult HostServiceProc::OnShutdown() {
 
 HandleResult HostServiceProc::OnReceive(ConnId conn, const uint8_t* data, size_t length) {
   events_.LogBytes(conn, "OnReceive", length);
-  return terminals_->Receive(conn, data, length) ? HR_OK : HR_ERROR;
+  return links_->Receive(conn, data, length) ? HR_OK : HR_ERROR;
 }
 
 }  // namespace vantu

@@ -10,6 +10,7 @@
 #include "host/unit/KitEventLog.h"
 #include "host/unit/OfflineDownload.h"
 #include "host/unit/TerminalConnections.h"
+#include "host/unit/TerminalLinks.h"
 #include "host/unit/TerminalRequests.h"
 #include "net/TcpServer.h"
 #include "net/TcpServerListener.h"
@@ -42,6 +43,13 @@ class WebServiceClient;
 // that has waited longest without identifying. An identified terminal never
 // makes room.
 //
+// Two versions of the link share the port (TerminalLinks): TLS 1.3 with the
+// host's own key (HostKeyStore, made at the first start), which terminals
+// pin, and the plain link of terminals of the first version, which the
+// program setting "PlainTerminals" (config.cfg, default true) can refuse. A
+// key that cannot be read or made is an ERROR, and only the plain link is
+// served.
+//
 // Threads: constructed and destroyed on the service's control threads; the
 // cloud operations run on the calling thread (the shell's timers); the
 // listener events run on the TCP kit's connection threads. The destructor stops
@@ -71,6 +79,11 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
     uint16_t discoveryPort = kDiscoveryUdpPort;
     // Saves and verifications per second and peer address (0: no limit).
     double accountRequestsPerSecond = TerminalRequests::kRequestsPerSecond;
+    // Where the host's TLS key and certificate are kept (HostKeyStore), ends
+    // in "/". Empty: the data folder's path. The service names its state
+    // folder, or the working folder, never a console user's folder, which
+    // that user controls (ServiceHostUnit).
+    std::string keyFolder;
   };
 
   explicit HostServiceProc(Options options);
@@ -104,6 +117,11 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
   void RemoveConnectionBuffer(ConnId conn);
   // The store's account limit from config.cfg's "MaxOfflineAccounts", when set.
   void ApplyAccountLimit();
+  // The host's TLS context from its key pair in `folder` (made at the first
+  // start); null, logged at ERROR, when there is none.
+  std::shared_ptr<const TlsContext> LoadHostKey(const std::string& folder);
+  // The setting PlainTerminals: false only when config.cfg says "false" or "0".
+  bool PlainTerminalsAllowed() const;
   std::string CloudCommand(const std::string& name, const CommandFieldMap& fields);
   std::string DatabasePath() const;
 
@@ -119,6 +137,7 @@ class HostServiceProc : public HostUnit, public TcpServerListener {
 
   KitEventLog events_;  // written to by the listener events until the server is gone
   std::unique_ptr<TerminalRequests> requests_;
+  std::unique_ptr<TerminalLinks> links_;
   std::unique_ptr<TerminalConnections> terminals_;
   std::unique_ptr<OfflineDownload> download_;
   BroadcastServer broadcastServer_;

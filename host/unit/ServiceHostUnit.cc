@@ -84,6 +84,9 @@ class ServiceHostUnit final : public HostUnit {
       if (!options.dataFiles.IsOpen()) LogRefusedFolder("./", nullptr);
     }
     options.store = OfflineService::Instance();
+    // The host's key never lives in a console user's folder.
+    const std::string state = StateFolderFromEnvironment();
+    options.keyFolder = state.empty() ? "./" : state;
     unit_ = std::make_unique<HostServiceProc>(std::move(options));
   }
 

@@ -17,7 +17,7 @@ size_t WorkerCount() {
 
 }  // namespace
 
-TerminalConnections::TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame)
+TerminalConnections::TerminalConnections(TerminalPort* server, TerminalRequests* requests, uint32_t maxRequestFrame)
     : server_(server), requests_(requests), maxRequestFrame_(maxRequestFrame) {
   workers_.Start(WorkerCount());
 }

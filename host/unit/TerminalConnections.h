@@ -6,9 +6,9 @@
 #include <string>
 
 #include "host/unit/ConnectionTable.h"
+#include "host/unit/TerminalPort.h"
 #include "host/unit/TerminalReply.h"
 #include "host/unit/TerminalRequests.h"
-#include "net/TcpServer.h"
 #include "platform/WorkerPool.h"
 
 namespace vantu {
@@ -33,8 +33,9 @@ namespace vantu {
 // (their jobs finish first); it is called once the kit has stopped.
 class TerminalConnections {
  public:
-  // `server` sends the answers; `requests` makes them. Neither is owned.
-  TerminalConnections(TcpServer* server, TerminalRequests* requests, uint32_t maxRequestFrame);
+  // `server` sends the answers (over the connection's version of the link);
+  // `requests` makes them. Neither is owned.
+  TerminalConnections(TerminalPort* server, TerminalRequests* requests, uint32_t maxRequestFrame);
   ~TerminalConnections();
 
   TerminalConnections(const TerminalConnections&) = delete;
@@ -63,7 +64,7 @@ class TerminalConnections {
   bool Send(ConnId conn, ConnectionState* state, TerminalReply reply) REQUIRES(state->mutex);
 
   // Constant after construction.
-  TcpServer* const server_;
+  TerminalPort* const server_;
   TerminalRequests* const requests_;
   const uint32_t maxRequestFrame_;
 

@@ -8,15 +8,12 @@
 
 #include "document/JsonAnswer.h"
 #include "testing/ChildProcessFiles.h"
+#include "testing/RunnerLines.h"
 #include "testing/RunnerProcess.h"
 #include "cloud_standin/CloudProcess.h"
 
 namespace vantu {
 namespace {
-
-std::string Call(const std::string& method, const std::string& args = "") {
-  return R"({"call":")" + method + R"(","args":[)" + args + "]}";
-}
 
 Json::Value Parse(const std::string& text) {
   Json::Value value;

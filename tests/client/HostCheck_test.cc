@@ -12,6 +12,7 @@
 #include "protocol/Packet.h"
 #include "protocol/TerminalProtocol.h"
 #include "testing/ChildProcessFiles.h"
+#include "testing/RunnerLines.h"
 #include "testing/RunnerProcess.h"
 #include "testing/TerminalClient.h"
 #include "tests/host/HostProcess.h"
@@ -26,27 +27,6 @@ using std::chrono::seconds;
 constexpr double kHostTime = 0.1;    // first download pass after 1 s, the next 60 s later
 constexpr double kRunnerTime = 0.2;  // host-client waits of 180 ms, a heartbeat every 12 s
 const std::string kProbeLoopback = "\"ProbeAddresses\": \"127.0.0.1\"";
-
-std::string Call(const std::string& method, const std::string& args = "") {
-  return R"({"call":")" + method + R"(","args":[)" + args + "]}";
-}
-std::string Wait(const std::string& callback, int ms) {
-  return R"({"wait":")" + callback + R"(","timeout_ms":)" + std::to_string(ms) + "}";
-}
-std::string WaitOk(const std::string& callback, const std::string& argsJson) {
-  return R"({"wait":")" + callback + R"(","ok":true,"args":)" + argsJson + "}";
-}
-bool Has(const std::vector<std::string>& lines, const std::string& line) {
-  for (const std::string& l : lines) {
-    if (l == line) return true;
-  }
-  return false;
-}
-std::string Dump(const RunnerProcess::Result& run) {
-  std::string text;
-  for (const std::string& l : run.lines) text += l + "\n";
-  return text + run.errors;
-}
 
 class HostCheckTest : public ::testing::Test {
  protected:

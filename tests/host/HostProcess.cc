@@ -40,7 +40,8 @@ HostProcess::~HostProcess() {
   if (!root_.empty()) RemoveTree(root_);
 }
 
-bool HostProcess::Prepare(int cloudPort, const std::string& companyKey, std::string* error) {
+bool HostProcess::Prepare(int cloudPort, const std::string& companyKey, std::string* error,
+                          const std::vector<std::string>& extraSettings) {
   const std::string programDir = VANTU_PROGRAM_DIR;
   const std::string program = root_ + "/program/";
   if (!CopyFileTo(programDir + "/VantuService", program + "VantuService", 0755) ||
@@ -50,7 +51,9 @@ bool HostProcess::Prepare(int cloudPort, const std::string& companyKey, std::str
     return false;
   }
   std::string config = "{\n  \"urlhost\": \"127.0.0.1\",\n  \"urlport\": \"" + std::to_string(cloudPort) +
-                       "\",\n  \"CommandKey\": \"QUBRATEW\"\n}\n";
+                       "\",\n  \"CommandKey\": \"QUBRATEW\"";
+  for (const std::string& setting : extraSettings) config += ",\n  " + setting;
+  config += "\n}\n";
   if (!WriteFileText(program + "config/config.cfg", config) ||
       !WriteFileText(program + "config/cor.cfg", "CompanyID#" + companyKey)) {
     *error = "cannot write the settings";

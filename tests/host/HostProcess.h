@@ -25,8 +25,10 @@ class HostProcess {
   HostProcess(const HostProcess&) = delete;
   HostProcess& operator=(const HostProcess&) = delete;
 
-  // Writes the program folder; call before Start.
-  bool Prepare(int cloudPort, const std::string& companyKey, std::string* error);
+  // Writes the program folder; call before Start. `extraSettings` are
+  // further members of config.cfg ("\"Name\": \"value\"").
+  bool Prepare(int cloudPort, const std::string& companyKey, std::string* error,
+               const std::vector<std::string>& extraSettings = {});
   // Writes <root>/data/service.json with "status".
   void WriteStatus(bool registered);
   // Runs the service as under systemd: STATE_DIRECTORY names <root>/state/.
