@@ -19,6 +19,11 @@ namespace vantu {
 
 namespace od = simdjson::ondemand;
 
+// Well above the cloud's list pages (about 2 MB for 1,000 rows).
+constexpr size_t kPreparedPageBytes = 8u << 20;
+
+static_assert(ListPageReader::kRoomAfterPage >= simdjson::SIMDJSON_PADDING, "the library reads this far past a text");
+
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -62,6 +67,16 @@ bool WholeText(std::string_view text) { return std::memchr(text.data(), '\0', te
 // that returns bool gives false to decline the page.
 class ListPageReader::Direct {
  public:
+  Direct() {
+    // The library's buffers for pages of up to kPreparedPageBytes are made
+    // at once, before the pages and their texts: its index of a page (four
+    // bytes a character, touched only where a token starts) is then mapped
+    // on its own instead of splitting the heap the texts grow in. A larger
+    // page makes them anew; a failure here only leaves that to the first page.
+    const simdjson::error_code prepared = parser_.allocate(kPreparedPageBytes);
+    static_cast<void>(prepared);
+  }
+
   bool Read(const std::string& page, RecordRows* rows) {
     // The names' columns are those of one table: pages of another table may
     // follow.
@@ -92,7 +107,7 @@ class ListPageReader::Direct {
     // room when it has enough, else a copy's.
     const char* text = page.data();
     size_t room = page.capacity();
-    if (room - page.size() < simdjson::SIMDJSON_PADDING) {
+    if (room - page.size() < kRoomAfterPage) {
       padded_.resize(page.size() + simdjson::SIMDJSON_PADDING);
       std::memcpy(padded_.data(), page.data(), page.size());
       text = padded_.data();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,10 @@ class RecordRows;
 // page read) from one page to the next.
 class ListPageReader {
  public:
+  // A page whose string has this much room after its text (its capacity)
+  // is read where it is; any other page is copied first.
+  static constexpr size_t kRoomAfterPage = 64;
+
   ListPageReader();
   ~ListPageReader();
 

@@ -319,6 +319,8 @@ void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handove
     // A stop is looked for after each rent-house call.
     if (call.list == 0 && stopping_) break;
     answerBytes += result.size();
+    // Read in place later, without a copy: the reader wants some room after the text.
+    result.reserve(result.size() + ListPageReader::kRoomAfterPage);
     if (answerBytes > kMaxAccountAnswerBytes) {
       LOG(WARNING) << "Offline download: the lists of login " << loginId << " exceed " << kMaxAccountAnswerBytes
                    << " bytes; the account keeps its stored rows";
