@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/File.h"
+#include "platform/FileDescriptor.h"
 
 namespace vantu {
 namespace {
@@ -71,16 +72,15 @@ std::string FreeSection(const CSimpleIniA& ini) {
 class ListLock {
  public:
   explicit ListLock(const std::string& path) : fd_(OpenNoFollow(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) {
-      while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    if (fd_.valid()) {
+      while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
     }
   }
-  ~ListLock() { CloseQuietly(fd_); }
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
 
  private:
-  int fd_;
+  const FileDescriptor fd_;
 };
 
 }  // namespace

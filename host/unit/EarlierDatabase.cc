@@ -12,6 +12,7 @@
 #include "config/DataProc.h"
 #include "host/store/OfflineService.h"
 #include "platform/File.h"
+#include "platform/FileDescriptor.h"
 
 namespace vantu {
 
@@ -47,11 +48,8 @@ bool MayTake(const OwnedFolder& folder) {
 }
 
 bool SyncFile(const std::string& path) {
-  const int fd = OpenNoFollow(path, O_RDONLY);
-  if (fd < 0) return false;
-  const bool synced = ::fsync(fd) == 0;
-  CloseQuietly(fd);
-  return synced;
+  const FileDescriptor fd(OpenNoFollow(path, O_RDONLY));
+  return fd.valid() && ::fsync(fd.get()) == 0;
 }
 
 void CopyStatusFile(const OwnedFolder& from, const OwnedFolder& to) {

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -22,12 +23,9 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A scalar's token without the whitespace the library leaves after it.
-std::string_view Token(od::value& value) {
-  std::string_view token = value.raw_json_token();
-  while (!token.empty() && IsSpace(token.back())) token.remove_suffix(1);
-  return token;
-}
+// What ends a number or a literal, as the library splits the text: a quote
+// does not ("2\"3\"" is one token to it, to be refused whole).
+bool EndsToken(char c) { return IsSpace(c) || c == ',' || c == ':' || c == '[' || c == ']' || c == '{' || c == '}'; }
 
 // An integer the parsed reading stores and prints as written: no leading
 // zero, not "-0", at most 18 digits (always within 64 bits).
@@ -45,6 +43,7 @@ bool PlainInteger(std::string_view token) {
 // escape; false when it does (the library then decodes it).
 bool PlainString(const char* quote, const char* end, std::string_view* text) {
   const char* const begin = quote + 1;
+  if (begin > end) return false;
   const void* close = std::memchr(begin, '"', static_cast<size_t>(end - begin));
   if (close == nullptr) return false;
   const size_t length = static_cast<size_t>(static_cast<const char*>(close) - begin);
@@ -99,6 +98,7 @@ class ListPageReader::Direct {
       text = padded_.data();
       room = padded_.size();
     }
+    text_ = text;
     end_ = text + page.size();
     od::document document;
     if (parser_.iterate(text, page.size(), room).get(document)) return false;
@@ -159,6 +159,7 @@ class ListPageReader::Direct {
 
   bool FieldName(od::field& field, std::string_view* name) {
     const char* const quote = field.key().raw() - 1;
+    if (!InPage(quote)) return false;
     if (PlainString(quote, end_, name)) return true;
     return field.unescaped_key().get(*name) == simdjson::SUCCESS && WholeText(*name);
   }
@@ -171,8 +172,8 @@ class ListPageReader::Direct {
       od::value item;
       od::object record;
       if (std::move(entry).get(item) || (count > 0 && !CountNode())) return false;
-      const char* const start = Token(item).data();
-      if (item.get_object().get(record) || !CountNode() || !ReadRecord(record)) return false;
+      const char* const start = item.raw_json_token().data();
+      if (!InPage(start) || item.get_object().get(record) || !CountNode() || !ReadRecord(record)) return false;
       if (count < kMaxItemsPerAnswer) {
         if (count == 0) ReserveLike(start);
         if (!rows_->AppendTexts(row_.data())) return false;
@@ -186,7 +187,7 @@ class ListPageReader::Direct {
   // rest of the page, so that the texts grow once.
   void ReserveLike(const char* first) {
     const char* next = nullptr;  // just past the first record
-    if (document_->current_location().get(next)) return;
+    if (document_->current_location().get(next) || !InPage(next) || next <= first) return;
     const size_t itemBytes = static_cast<size_t>(next - first) + 1;
     const size_t expected = static_cast<size_t>(end_ - first) / itemBytes + 1;
     rows_->Reserve(expected < kMaxItemsPerAnswer ? expected : kMaxItemsPerAnswer);
@@ -223,36 +224,66 @@ class ListPageReader::Direct {
     return guess.column;
   }
 
-  // A member value that gives a column its text.
+  // A member value that gives a column its text. Every value is taken
+  // through the library, which then checks what follows it: a value left
+  // alone is skipped by rules looser than JSON's.
   bool ReadScalar(od::value& value, std::pair<const char*, int>* text) {
     od::json_type type;
-    if (value.type().get(type)) return false;
-    const std::string_view token = Token(value);
+    std::string_view token;
+    if (value.type().get(type) || !Token(value, &token)) return false;
     std::string_view result;
     switch (type) {
-      case od::json_type::string:
-        if (!PlainString(token.data(), end_, &result) &&
-            (value.get_string().get(result) || !WholeText(result))) {
+      case od::json_type::string: {
+        od::raw_json_string raw;
+        if (PlainString(token.data(), end_, &result)) {
+          if (value.get_raw_json_string().get(raw)) return false;
+        } else if (value.get_string().get(result) || !WholeText(result)) {
           return false;
         }
         break;
-      case od::json_type::number:
-        if (!PlainInteger(token)) return false;
+      }
+      case od::json_type::number: {
+        int64_t number = 0;
+        if (!PlainInteger(token) || value.get_int64().get(number)) return false;
         result = token;
         break;
-      case od::json_type::boolean:
-        if (token != "true" && token != "false") return false;
+      }
+      case od::json_type::boolean: {
+        bool flag = false;
+        if ((token != "true" && token != "false") || value.get_bool().get(flag)) return false;
         result = token;
         break;
-      case od::json_type::null:
-        if (token != "null") return false;
+      }
+      case od::json_type::null: {
+        bool null = false;
+        if (token != "null" || value.is_null().get(null) || !null) return false;
         break;
+      }
       default:
         return false;
     }
     *text = {result.data(), static_cast<int>(result.size())};
     return true;
   }
+
+  // The token of a scalar: a string up to the end of the page (PlainString
+  // finds its end), anything else up to what ends it. False when the library
+  // places it outside the page, as it may in a broken document: its own
+  // idea of the token's length is not to be trusted then.
+  bool Token(od::value& value, std::string_view* token) const {
+    const char* const start = value.raw_json_token().data();
+    if (!InPage(start)) return false;
+    const char* end = start;
+    if (*start == '"') {
+      end = end_;
+    } else {
+      while (end != end_ && !EndsToken(*end)) ++end;
+    }
+    *token = std::string_view(start, static_cast<size_t>(end - start));
+    return true;
+  }
+
+  bool InPage(const char* at) const { return at >= text_ && at < end_; }
 
   // A member value no column reads: the same syntax, the text unused.
   bool SkipScalar(od::value& value) {
@@ -265,7 +296,8 @@ class ListPageReader::Direct {
 
   od::parser parser_;
   std::vector<char> padded_;  // a page without room for the library's padding, and that room
-  const char* end_ = nullptr;  // of the page being read
+  const char* text_ = nullptr;  // the page being read
+  const char* end_ = nullptr;
   od::document* document_ = nullptr;  // of the page being read
   RecordRows* rows_ = nullptr;
   size_t nodes_ = 0;

@@ -144,6 +144,10 @@ TEST(ListPageReaderTest, ReadsWhatTheParsedPathReadsOrGivesUp) {
       {"single quotes", Page("{'s_Name':'x'}"), kAny},
       {"a missing comma", Page("{\"s_Name\":\"x\" \"a\":\"y\"}"), kAny},
       {"a missing colon", Page("{\"s_Name\" \"x\"}"), kAny},
+      {"a record broken after a member, the rest run on",
+       "{\"DOC\":{\"Output\":{\"Item\":[{\"sNO\":\"R2_HouMe\":nultput\":{\"Itetput\":{\"Item\":[{\"sNO\":"
+       "\"R2_HouMe\":nulit_},n]\":1}}",
+       kAny},
       {"no text", "", kAny},
       {"only whitespace", " \n ", kAny},
       {"more values than an answer may hold", Page([] {
@@ -164,6 +168,8 @@ TEST(ListPageReaderTest, OddValuesMatch) {
       "1.5", "1e3", "1E400", "0.1e-2", "-0", "007", "-", "1.", "-01", "1234567890123456789", "9223372036854775807",
       "9223372036854775808", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
       "-9223372036854775809", "+1", ".5", "0x10", "1-2",
+      // a value run into the next without a separator
+      "2\"3\"", "true\"x\"", "null\"\"", "\"a\"\"b\"", "\"a\"1", "1 2", "\"a\":{\"x\":1}", "\"a\":1",
       // arrays, objects, almost literals
       "[1,2]", "{\"x\":1}", "[]", "{}", "True", "nul", "truee", "nan", "Infinity",
       // bytes that are not UTF-8, and raw control characters
