@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "cloud/soap/CloudNamespaces.h"
-#include "text/TextUtil.h"
 
 namespace vantu {
 namespace {
@@ -139,17 +140,14 @@ bool ParsePlainHead(string_view head, size_t* contentLength) {
 
 // ---- The envelope ----
 
-// Eight bytes at once: none needs a second look in a result text (none is
-// '<', '&', a control character or outside ASCII).
+// Eight bytes of a result text that UTF-8 validation has passed: true when
+// none needs a second look (none is '&' or a control character).
 bool PlainWord(uint64_t word) {
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighBits = 0x8080808080808080ull;
-  const auto hasZeroByte = [](uint64_t v) { return ((v - kOnes) & ~v & kHighBits) != 0; };
-  if ((word & kHighBits) != 0) return false;
-  // Every byte is below 0x80 here, so adding 0x60 sets its high bit exactly
-  // when it is 0x20 or more, and never carries into the next byte.
-  if (((word + kOnes * 0x60) & kHighBits) != kHighBits) return false;
-  return !hasZeroByte(word ^ (kOnes * '<')) && !hasZeroByte(word ^ (kOnes * '&'));
+  // True exactly when some byte is below n (n <= 0x80).
+  const auto hasLess = [](uint64_t v, uint64_t n) { return ((v - kOnes * n) & ~v & kHighBits) != 0; };
+  return !hasLess(word, 0x20) && !hasLess(word ^ (kOnes * '&'), 1);
 }
 
 struct Entity {
@@ -344,35 +342,37 @@ class EnvelopeReader {
   }
 
   // The result's text up to the '<' after it, checked and with its entities
-  // counted, not yet decoded.
+  // counted, not yet decoded. A page is megabytes, much of it outside ASCII:
+  // its end is found, and its UTF-8 checked, a vector at a time.
   bool Text(size_t* entities) {
     *entities = 0;
-    for (;;) {
-      while (end_ - at_ >= 8) {
+    const void* close = std::memchr(at_, '<', static_cast<size_t>(end_ - at_));
+    if (close == nullptr) return false;
+    const char* const end = static_cast<const char*>(close);
+    // '<' is never part of a longer sequence: one cut short before it is
+    // refused here as well.
+    if (!simdjson::validate_utf8(at_, static_cast<size_t>(end - at_))) return false;
+    while (at_ != end) {
+      while (end - at_ >= 8) {
         uint64_t word;
         std::memcpy(&word, at_, 8);
         if (!PlainWord(word)) break;
         at_ += 8;
       }
-      if (at_ == end_) return false;
+      if (at_ == end) break;
       const unsigned char c = static_cast<unsigned char>(*at_);
-      if (c == '<') return true;
       if (c == '&') {
-        const Entity* entity = EntityAt(at_, end_);
+        const Entity* entity = EntityAt(at_, end);
         if (entity == nullptr) return false;
         ++*entities;
         at_ += entity->name.size();
-      } else if (c < 0x20) {
-        if (c != '\t' && c != '\n') return false;
-        ++at_;
-      } else if (c < 0x80) {
-        ++at_;
+      } else if (c < 0x20 && c != '\t' && c != '\n') {
+        return false;
       } else {
-        const size_t length = Utf8SequenceLength(at_, end_);
-        if (length == 0) return false;
-        at_ += length;
+        ++at_;
       }
     }
+    return true;
   }
 
   // "</name>", with optional space before the '>'.

@@ -114,6 +114,11 @@ void WebServiceClient::ApplyLimits() {
   soap_->recv_timeout = ToSoapTimeout(limits_.receiveTimeout);
   soap_->recv_maxlength = limits_.maxAnswerBytes;
   soap_->socket_flags = MSG_NOSIGNAL;  // a peer that hangs up must not kill the process
+  // The system's own socket buffers, which grow with the answer: the
+  // library's fixed 64 KiB would stall the cloud's send of a page of
+  // megabytes at every window's worth.
+  soap_->sndbuf = 0;
+  soap_->rcvbuf = 0;
 }
 
 void WebServiceClient::ReportFault(const char* operation) {
