@@ -2,10 +2,8 @@
 
 #include <glog/logging.h>
 
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "host/store/RecordRows.h"
 #include "host/unit/ListPageReader.h"
 #include "platform/AllocatorPolicy.h"
+#include "platform/Mutex.h"
 #include "text/CodePage.h"
 #include "text/TextUtil.h"
 
@@ -173,12 +172,12 @@ void OfflineDownload::RecordDownloadTimes() {
 // same rule holds the fetcher of the next account to its first two answers
 // while the pass writes the current one.
 struct OfflineDownload::Handover {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<std::string> answers;  // fetched, not taken yet
-  int taken = 0;                    // pages parsed into the lists
-  bool cancelled = false;           // the pass's thread gave up on the account
-  bool fetching = true;             // the fetcher has calls left to make
+  Mutex mutex;
+  CondVar changed;
+  std::deque<std::string> answers GUARDED_BY(mutex);  // fetched, not taken yet
+  int taken GUARDED_BY(mutex) = 0;                    // pages parsed into the lists
+  bool cancelled GUARDED_BY(mutex) = false;           // the pass's thread gave up on the account
+  bool fetching GUARDED_BY(mutex) = true;             // the fetcher has calls left to make
 };
 
 // One account's fetching thread; ending it cancels what is left of the
@@ -189,9 +188,9 @@ struct OfflineDownload::AccountFetch {
 
   ~AccountFetch() {
     {
-      std::lock_guard<std::mutex> lock(handover.mutex);
+      MutexLock lock(&handover.mutex);
       handover.cancelled = true;
-      handover.changed.notify_all();
+      handover.changed.SignalAll();
     }
     if (thread.joinable()) thread.join();
   }
@@ -200,14 +199,17 @@ struct OfflineDownload::AccountFetch {
 // One account's writing thread and how far it has come; ending it waits for
 // the account's writes.
 struct OfflineDownload::AccountWrite {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int listsWritten = 0;  // or failed: the store logged why
+  Mutex mutex;
+  CondVar changed;
+  int listsWritten GUARDED_BY(mutex) = 0;  // or failed: the store logged why
   std::thread thread;
 
-  void WaitForLists(int count) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return listsWritten >= count; });
+  void WaitForLists(int count) EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
+    changed.Wait(&mutex, [&] {
+      mutex.AssertHeld();
+      return listsWritten >= count;
+    });
   }
 
   ~AccountWrite() {
@@ -284,9 +286,9 @@ std::unique_ptr<OfflineDownload::AccountWrite> OfflineDownload::StartWrite(int u
           std::vector<RecordRows>& list = held->lists[i];
           whole = SaveList(kLists[i].table, userId, loginId, list, held->digests[i].Finish()) && whole;
           std::vector<RecordRows>().swap(list);  // the next account's texts take its room
-          std::lock_guard<std::mutex> lock(progress->mutex);
+          MutexLock lock(&progress->mutex);
           ++progress->listsWritten;
-          progress->changed.notify_all();
+          progress->changed.SignalAll();
         }
         if (!whole) return;
         MutexLock lock(&downloadedMutex_);
@@ -306,8 +308,11 @@ void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handove
   size_t answerBytes = 0;
   for (int index = 0; index < kCallsPerAccount; ++index) {
     {
-      std::unique_lock<std::mutex> lock(handover->mutex);
-      handover->changed.wait(lock, [&] { return handover->cancelled || handover->taken >= index - 1; });
+      MutexLock lock(&handover->mutex);
+      handover->changed.Wait(&handover->mutex, [&] {
+        handover->mutex.AssertHeld();
+        return handover->cancelled || handover->taken >= index - 1;
+      });
       // A stopping pass writes nothing of this account: no call of it goes
       // out any more.
       if (handover->cancelled || stopping_) break;
@@ -326,13 +331,13 @@ void OfflineDownload::FetchAnswers(const std::string& loginId, Handover* handove
                    << " bytes; the account keeps its stored rows";
       break;
     }
-    std::lock_guard<std::mutex> lock(handover->mutex);
+    MutexLock lock(&handover->mutex);
     handover->answers.push_back(std::move(result));
-    handover->changed.notify_all();
+    handover->changed.SignalAll();
   }
-  std::lock_guard<std::mutex> lock(handover->mutex);
+  MutexLock lock(&handover->mutex);
   handover->fetching = false;
-  handover->changed.notify_all();
+  handover->changed.SignalAll();
 }
 
 bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover, AccountWrite* previous,
@@ -343,8 +348,11 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
     if (previous != nullptr) previous->WaitForLists(index / kPagesPerList);
     std::string result;
     {
-      std::unique_lock<std::mutex> lock(handover->mutex);
-      handover->changed.wait(lock, [&] { return !handover->answers.empty() || !handover->fetching; });
+      MutexLock lock(&handover->mutex);
+      handover->changed.Wait(&handover->mutex, [&] {
+        handover->mutex.AssertHeld();
+        return !handover->answers.empty() || !handover->fetching;
+      });
       if (handover->answers.empty()) return false;  // a failed call, a stop or the cap
       result = std::move(handover->answers.front());
       handover->answers.pop_front();
@@ -361,9 +369,9 @@ bool OfflineDownload::TakeAnswers(const std::string& loginId, Handover* handover
       return false;
     }
     {
-      std::lock_guard<std::mutex> lock(handover->mutex);
+      MutexLock lock(&handover->mutex);
       handover->taken = index + 1;
-      handover->changed.notify_all();
+      handover->changed.SignalAll();
     }
     // The page is in: the fetcher may go on while it is digested.
     lists->digests[call.list].Add(result);
