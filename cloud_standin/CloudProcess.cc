@@ -159,11 +159,17 @@ std::vector<Json::Value> CloudProcess::Journal() const {
   return lines;
 }
 
-Json::Value ReadFixtureWithPages(const std::string& path, int pages, int rowsPerPage) {
+Json::Value ReadFixture(const std::string& path) {
   std::ifstream in(path);
   Json::CharReaderBuilder builder;
   Json::Value fixture;
   if (!in || !Json::parseFromStream(builder, in, &fixture, nullptr)) return Json::Value();
+  return fixture;
+}
+
+Json::Value ReadFixtureWithPages(const std::string& path, int pages, int rowsPerPage) {
+  Json::Value fixture = ReadFixture(path);
+  if (fixture.isNull()) return fixture;
   Json::Value list;
   list["pages"] = pages;
   list["rowsPerPage"] = rowsPerPage;

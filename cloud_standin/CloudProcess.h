@@ -50,7 +50,11 @@ class CloudProcess {
   bool tls_ = false;
 };
 
-// The fixture at `path` (the sample: cloud_standin/sample-fixture.json) with every list
+// The fixture at `path` (the sample: cloud_standin/sample-fixture.json) as it
+// stands. Null when the file cannot be read.
+Json::Value ReadFixture(const std::string& path);
+
+// The fixture at `path` with every list
 // of every login made of `pages` pages of `rowsPerPage` rows. Null when the
 // file cannot be read.
 Json::Value ReadFixtureWithPages(const std::string& path, int pages, int rowsPerPage);

@@ -25,9 +25,7 @@ class ComponentMethodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    Json::Value fixture;
-    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
-    in >> fixture;
+    const Json::Value fixture = ReadFixture(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
     ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
     ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error)) << error;
   }

@@ -33,9 +33,7 @@ class HostCheckTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(TcpPortOpen(kTerminalTcpPort)) << "port 8136 is in use by another program";
     std::string error;
-    Json::Value fixture;
-    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
-    in >> fixture;
+    const Json::Value fixture = ReadFixture(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
     ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
     ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error, {kProbeLoopback})) << error;
   }

@@ -29,9 +29,7 @@ class RunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    Json::Value fixture;
-    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
-    in >> fixture;
+    const Json::Value fixture = ReadFixture(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
     ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
     ASSERT_TRUE(runner_.Prepare(cloud_.port(), kCompanyKey, &error)) << error;
   }

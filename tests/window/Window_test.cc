@@ -91,8 +91,7 @@ class WindowTest : public ::testing::Test {
   }
 
   void LoadFixture(Json::Value* fixture) {
-    std::ifstream in(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
-    in >> *fixture;
+    *fixture = ReadFixture(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
   }
   void StartCloud(CloudProcess& cloud, Json::Value fixture = Json::Value()) {
     if (fixture.isNull()) LoadFixture(&fixture);
