@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "cloud_standin/CloudProcess.h"
+#include "config/MachineIdentity.h"
 #include "discovery/BroadcastServer.h"
 #include "net/tls/HostKeyStore.h"
 #include "protocol/Packet.h"
@@ -33,7 +34,14 @@ constexpr double kHostTime = 0.1;    // first download pass after 1 s, the next 
 constexpr double kRunnerTime = 0.2;  // host-client waits of 180 ms
 const char kUser[] = "limin";
 const char kPassword[] = "S3cret-Pw!";
-const char kOffice[] = "OFFICE-HOST";
+// The host's identity: the one it announces to the cloud, which lists it
+// again under that identity at each of this machine's addresses. (A made-up
+// remembered identity would meet the same host a second time, unpinned,
+// wherever this machine has an address besides loopback.)
+const std::string& Office() {
+  static const std::string identity = ComputeHostIdentity(GetCpuId(), GetDiskSerial());
+  return identity;
+}
 const char kNoHost[] = "未检测到离线主机";
 
 // The runner's line for a callback called with one text.
@@ -146,7 +154,7 @@ class HostLinkVersionsTest : public ::testing::Test {
                        {
                            Call("setConfigValue", Quoted("LastIP", "127.0.0.1")),
                            Call("setConfigValue", Quoted("LastPort", std::to_string(port))),
-                           Call("setConfigValue", Quoted("lastIdentity", kOffice)),
+                           Call("setConfigValue", Quoted("lastIdentity", Office())),
                            Call("setLoginAccount", Quoted(user, kPassword) + ",\"3001\""),
                            Call("checkHost", R"("$callback")"),
                            Wait("onHostCheckResult", 10000),
@@ -176,10 +184,10 @@ TEST_F(HostLinkVersionsTest, FirstOnlineContactPinsTheHostAndThePinnedHostIsSpok
   EXPECT_EQ(PlainVerdict(kUser, kPassword), kResultVerified);
 
   const RunnerProcess::Result online = Online(kTerminalTcpPort);
-  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", kOffice))) << Dump(online);
-  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostConnected", kOffice))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", Office()))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostConnected", Office()))) << Dump(online);
   ASSERT_NE(HostFingerprint(), "");
-  EXPECT_NE(runner_.AllLogs().find(std::string("Host key pinned: ") + kOffice + " " + HostFingerprint()),
+  EXPECT_NE(runner_.AllLogs().find(std::string("Host key pinned: ") + Office() + " " + HostFingerprint()),
             std::string::npos);
 
   const RunnerProcess::Result offline = Offline("onHostCheckResult");
@@ -191,7 +199,7 @@ TEST_F(HostLinkVersionsTest, FirstOnlineContactPinsTheHostAndThePinnedHostIsSpok
 TEST_F(HostLinkVersionsTest, AHostWithAnotherKeyIsRefusedUntilItsPinIsRemoved) {
   StartHost();
   SaveAccountOverThePlainLink();
-  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", kOffice)));
+  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", Office())));
   NewHostKey();
 
   // Online: refused as if it did not answer; the new account never reaches it.
@@ -207,19 +215,19 @@ TEST_F(HostLinkVersionsTest, AHostWithAnotherKeyIsRefusedUntilItsPinIsRemoved) {
   const RunnerProcess::Result again =
       runner_.Run({},
                   {
-                      Call("setConfigValue", Quoted(std::string("HostPin.") + kOffice, "")),
+                      Call("setConfigValue", Quoted(std::string("HostPin.") + Office(), "")),
                   },
                   seconds(30), kRunnerTime);
   ASSERT_EQ(again.exitCode, 0) << Dump(again);
-  EXPECT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", kOffice)));
-  EXPECT_NE(runner_.AllLogs().find(std::string("Host key pinned: ") + kOffice + " " + HostFingerprint()),
+  EXPECT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", Office())));
+  EXPECT_NE(runner_.AllLogs().find(std::string("Host key pinned: ") + Office() + " " + HostFingerprint()),
             std::string::npos);
   EXPECT_TRUE(Has(Offline("onHostCheckResult").lines, WaitOkText("onHostCheckResult", "Offline")));
 }
 
 TEST_F(HostLinkVersionsTest, APlainHostHearsNoAccountFromATerminalWithAPin) {
   StartHost();
-  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", kOffice)));
+  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", Office())));
   StopHost();
 
   // A fake host of the first version takes the office host's place.
@@ -247,7 +255,7 @@ TEST_F(HostLinkVersionsTest, WithoutAPinAPlainHostIsSpokenToAsBefore) {
   EXPECT_NE(runner_.AllLogs().find("No host key pinned yet"), std::string::npos);
   // Online: TLS first, then the plain link; nothing is pinned.
   const RunnerProcess::Result online = Online(old.port());
-  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", kOffice))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", Office()))) << Dump(online);
   EXPECT_TRUE(old.host().journal().WaitCount(std::string("Account ") + kUser + " " + kPassword + " 3001 0", 1));
   EXPECT_EQ(runner_.AllLogs().find("Host key pinned"), std::string::npos);
 }
@@ -262,7 +270,7 @@ TEST_F(HostLinkVersionsTest, PlainTerminalsFalseRefusesTheFirstVersionOnly) {
   EXPECT_NE(host_.Log().find("Plain link refused"), std::string::npos);
 
   const RunnerProcess::Result online = Online(kTerminalTcpPort);
-  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", kOffice))) << Dump(online);
+  EXPECT_TRUE(Has(online.lines, WaitOkText("onHostCheckResult", Office()))) << Dump(online);
 }
 
 // Anyone on the LAN reads a link's bytes off the wire: over TLS an offline
@@ -271,7 +279,7 @@ TEST_F(HostLinkVersionsTest, PlainTerminalsFalseRefusesTheFirstVersionOnly) {
 TEST_F(HostLinkVersionsTest, AnOfflineLoginOverTlsShowsNeitherNameNorPasswordOnTheWire) {
   StartHost();
   SaveAccountOverThePlainLink();
-  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", kOffice)));
+  ASSERT_TRUE(Has(Online(kTerminalTcpPort).lines, WaitOkText("onHostCheckResult", Office())));
 
   LoopbackCapture tls(kTerminalTcpPort);
   if (!tls.capturing()) GTEST_SKIP() << "no packet socket (CAP_NET_RAW) to read the wire with";
