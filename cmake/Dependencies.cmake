@@ -8,6 +8,8 @@ pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+# The download's change check of each list's answers.
+pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 # The gSOAP runtime built with OpenSSL: the cloud may be reached over HTTPS.
 # Every program links this one runtime (the context's layout depends on it).
 pkg_check_modules(GSOAP REQUIRED IMPORTED_TARGET gsoapssl++)

@@ -10,6 +10,7 @@ packages=(
   libsimdjson-dev   # the download reads list pages with its on-demand API
   libtinyxml-dev
   libcrypto++-dev
+  libxxhash-dev   # the download's change check of each list's answers
   gsoap libgsoap-dev
   libssl-dev ca-certificates zlib1g-dev   # gSOAP with TLS: its header includes zlib.h
   libgoogle-glog-dev

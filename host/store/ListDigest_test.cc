@@ -18,7 +18,7 @@ std::string DigestOf(OfflineTable table, const std::vector<std::string>& answers
 // the same table.
 TEST(ListDigestTest, TellsAnswersApartByBytesOrderCutsAndTable) {
   const std::string same = DigestOf(OfflineTable::kRentHouse, {"page one", "page two"});
-  EXPECT_EQ(64u, same.size());
+  EXPECT_EQ(32u, same.size());
   EXPECT_EQ(std::string::npos, same.find_first_not_of("0123456789abcdef"));
   EXPECT_EQ(same, DigestOf(OfflineTable::kRentHouse, {"page one", "page two"}));
   const struct {
