@@ -53,6 +53,13 @@ void CreateUserIndexes(SqliteDb& db) {
   }
 }
 
+// A download pass rewrites every changed list whole, some megabytes each,
+// and SQLite reads and writes its files a page at a time: pages four times
+// the default size take a quarter of the system calls for the same bytes.
+// The snapshots terminals receive are files of their own, made with the
+// default size.
+const char kNewDatabasePageSize[] = "PRAGMA page_size = 16384";
+
 // The host's own record of each account's last download. Not one of the
 // tables terminals receive (OfflineSchema), which stay exactly as declared.
 const char kDownloadTable[] = "HOST_AccountDownload";
@@ -123,6 +130,9 @@ bool OfflineService::Init(const std::string& path) {
     return false;
   }
   return WithDatabase([](SqliteDb& db) {
+    // Before the first table, so that a new file gets it; an existing one
+    // keeps the size it was made with.
+    db.ExecUpdate(kNewDatabasePageSize);
     for (const TableSchema& table : OfflineSchema::Tables()) {
       if (!db.TableExists(table.name.c_str())) db.ExecUpdate(table.createSql.c_str());
     }

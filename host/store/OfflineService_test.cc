@@ -182,6 +182,24 @@ TEST_F(OfflineServiceTest, PerUserTablesAreIndexedByAccount) {
   EXPECT_NE(std::string::npos, plan[0].back().find("USING COVERING INDEX"));
 }
 
+// New files get the host's larger pages; a file made before keeps its own,
+// rows and all (a page size is fixed once the first table exists).
+TEST(OfflineServicePageSizeTest, NewFilesGetLargerPagesAndOlderFilesKeepTheirs) {
+  TestDatabase fresh;
+  OfflineService store;
+  ASSERT_TRUE(store.Init(fresh.Path()));
+  EXPECT_EQ("16384", fresh.Value("pragma page_size"));
+
+  TestDatabase older;
+  older.Exec("create table PELMO_User (ID INTEGER primary key, s_UserName VARCHAR(50))");
+  older.Exec("insert into PELMO_User (ID, s_UserName) values (7, 'limin')");
+  ASSERT_EQ("4096", older.Value("pragma page_size"));
+  OfflineService olderStore;
+  ASSERT_TRUE(olderStore.Init(older.Path()));
+  EXPECT_EQ("4096", older.Value("pragma page_size"));
+  EXPECT_EQ("limin", older.Value("select s_UserName from PELMO_User where ID = 7"));
+}
+
 TEST(OfflineServiceIndexTest, OlderTableWithoutTheColumnKeepsWorking) {
   TestDatabase files;
   files.Exec("create table PELMO_SaleHouse (ID INTEGER primary key, s_HouseNO VARCHAR(50))");
