@@ -19,10 +19,10 @@ namespace vantu {
 //
 // A change check, not a signature: the answers come from the office's own
 // cloud, and a digest only decides whether rows read from them are written
-// again. XXH3 reads the 400 MB of an office's pass in a few hundredths of a
-// second where SHA-256 took a quarter of a second of the pass's one busy
-// core. Digests of another length (the SHA-256 ones of earlier versions)
-// never match, so those lists are written once more.
+// again. XXH3 reads the 400 MB of answers of the benchmark's office in a few
+// hundredths of a second where SHA-256 took a quarter of a second of the
+// pass's busiest core. Digests of another length (the SHA-256 ones of earlier
+// versions) never match, so those lists are written once more.
 //
 // kRowsVersion is part of every digest. Raise it whenever the way answers
 // become rows changes (the list page reader, RecordRows, the columns a member
