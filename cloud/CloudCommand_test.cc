@@ -40,7 +40,7 @@ class CloudCommandTest : public ::testing::Test {
     row["s_HouseNO"] = "CS-7";
     fixture["lists"]["42"]["saleHouses"]["pages"][2].append(row);
     std::string error;
-    ASSERT_TRUE(cloud_.Start(VANTU_PROGRAM_DIR "/VantuCloud", fixture, &error)) << error;
+    ASSERT_TRUE(cloud_.Start(fixture, &error)) << error;
   }
 
   void TearDown() override { ::rmdir(userFolder_.c_str()); }

@@ -56,6 +56,10 @@ bool CloudProcess::Start(const std::string& program, const Json::Value& fixture,
   return Launch(program, fixture, {}, error);
 }
 
+bool CloudProcess::Start(const Json::Value& fixture, std::string* error) {
+  return Start(VANTU_PROGRAM_DIR "/VantuCloud", fixture, error);
+}
+
 bool CloudProcess::StartTls(const std::string& program, const Json::Value& fixture,
                             const std::string& certificateFile, const std::string& keyFile, std::string* error) {
   if (!Launch(program, fixture, {"--tls-cert", certificateFile, "--tls-key", keyFile}, error)) return false;
@@ -177,6 +181,12 @@ Json::Value ReadFixtureWithPages(const std::string& path, int pages, int rowsPer
     fixture["lists"]["*"][kind] = list;
   }
   return fixture;
+}
+
+Json::Value ReadSampleFixture() { return ReadFixture(VANTU_SOURCE_DIR "/cloud_standin/sample-fixture.json"); }
+
+Json::Value ReadSampleFixtureWithPages(int pages, int rowsPerPage) {
+  return ReadFixtureWithPages(VANTU_SOURCE_DIR "/cloud_standin/sample-fixture.json", pages, rowsPerPage);
 }
 
 }  // namespace vantu

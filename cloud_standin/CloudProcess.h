@@ -26,6 +26,8 @@ class CloudProcess {
   // Writes `fixture` and starts `program` (path of VantuCloud); waits up to
   // 30 s for its "PORT <n>" line. False with a reason on failure.
   bool Start(const std::string& program, const Json::Value& fixture, std::string* error);
+  // The same with the VantuCloud of this build, in its program folder.
+  bool Start(const Json::Value& fixture, std::string* error);
   // The same, serving SOAP over HTTPS with the certificate and key of the
   // two PEM files (the control door stays plain HTTP).
   bool StartTls(const std::string& program, const Json::Value& fixture, const std::string& certificateFile,
@@ -58,5 +60,9 @@ Json::Value ReadFixture(const std::string& path);
 // of every login made of `pages` pages of `rowsPerPage` rows. Null when the
 // file cannot be read.
 Json::Value ReadFixtureWithPages(const std::string& path, int pages, int rowsPerPage);
+
+// The same for the sample fixture of this source tree.
+Json::Value ReadSampleFixture();
+Json::Value ReadSampleFixtureWithPages(int pages, int rowsPerPage);
 
 }  // namespace vantu

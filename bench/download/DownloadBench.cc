@@ -457,7 +457,7 @@ int Main(int argc, char** argv) {
 
   CloudProcess cloud;
   std::string error;
-  Json::Value fixture = ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", 6, rows);
+  Json::Value fixture = ReadSampleFixtureWithPages(6, rows);
   // Every list's rows tell the generation at which they last changed.
   RowGenerations generations;  // the default: one row in 100 per generation
   for (const char* kind : {"rentHouses", "saleHouses", "rentCustomers", "saleCustomers"}) {
@@ -465,7 +465,7 @@ int Main(int argc, char** argv) {
     memo = memo.asString() + " rev {gen}";
   }
   fixture["changeEvery"] = static_cast<Json::Int64>(generations.every);
-  if (!cloud.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) {
+  if (!cloud.Start(fixture, &error)) {
     std::fprintf(stderr, "cannot start VantuCloud: %s\n", error.c_str());
     return 1;
   }

@@ -170,8 +170,8 @@ int Run(int totalSeconds, int terminals) {
   std::string error;
   CloudProcess cloud;
   const Json::Value fixture =
-      ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", kPages, kRowsPerPage);
-  if (!cloud.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) {
+      ReadSampleFixtureWithPages(kPages, kRowsPerPage);
+  if (!cloud.Start(fixture, &error)) {
     std::fprintf(stderr, "cloud: %s\n", error.c_str());
     return 1;
   }

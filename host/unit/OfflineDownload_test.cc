@@ -32,7 +32,7 @@ namespace {
 
 // Seven pages of two rows for every list: the rows of page 7 must never be stored.
 Json::Value SampleFixture() {
-  return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", 7, 2);
+  return ReadSampleFixtureWithPages(7, 2);
 }
 
 long long Count(const std::string& db, const std::string& sql) {
@@ -55,7 +55,7 @@ class OfflineDownloadTest : public ::testing::Test {
     ASSERT_FALSE(temp_.path().empty());
     root_ = temp_.path();
     std::string error;
-    ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", SampleFixture(), &error)) << error;
+    ASSERT_TRUE(cloud_.Start(SampleFixture(), &error)) << error;
     std::string program = root_ + "/program/";
     ::mkdir(program.c_str(), 0700);
     ::mkdir((program + "data").c_str(), 0700);

@@ -25,8 +25,8 @@ class ComponentMethodsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    const Json::Value fixture = ReadFixture(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
-    ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
+    const Json::Value fixture = ReadSampleFixture();
+    ASSERT_TRUE(cloud_.Start(fixture, &error)) << error;
     ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error)) << error;
   }
 

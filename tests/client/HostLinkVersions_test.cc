@@ -91,8 +91,8 @@ class HostLinkVersionsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(TcpPortOpen(kTerminalTcpPort)) << "port 8136 is in use by another program";
     std::string error;
-    const Json::Value fixture = ReadFixture(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
-    ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
+    const Json::Value fixture = ReadSampleFixture();
+    ASSERT_TRUE(cloud_.Start(fixture, &error)) << error;
     ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error, {"\"ProbeAddresses\": \"127.0.0.1\""})) << error;
   }
   void TearDown() override {

@@ -37,7 +37,7 @@ constexpr double kFastTime = 0.01;  // 10 s first pass -> 0.1 s, 600 s period ->
 
 // Seven pages of two rows for every list: the rows of page 7 must never be stored.
 Json::Value SampleFixture() {
-  return ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", 7, 2);
+  return ReadSampleFixtureWithPages(7, 2);
 }
 
 // Identifies `terminal` as every terminal does first thing after it connects
@@ -58,7 +58,7 @@ class VantuServiceTest : public ::testing::Test {
 
   void StartCloud(const Json::Value& fixture = SampleFixture()) {
     std::string error;
-    ASSERT_TRUE(cloud_.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
+    ASSERT_TRUE(cloud_.Start(fixture, &error)) << error;
   }
 
   void StartHost(int cloudPort, double scale = kFastTime, const char* status = nullptr) {

@@ -90,13 +90,10 @@ class WindowTest : public ::testing::Test {
     host_.Stop(seconds(20));
   }
 
-  void LoadFixture(Json::Value* fixture) {
-    *fixture = ReadFixture(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json");
-  }
   void StartCloud(CloudProcess& cloud, Json::Value fixture = Json::Value()) {
-    if (fixture.isNull()) LoadFixture(&fixture);
+    if (fixture.isNull()) fixture = ReadSampleFixture();
     std::string error;
-    ASSERT_TRUE(cloud.Start(std::string(VANTU_PROGRAM_DIR) + "/VantuCloud", fixture, &error)) << error;
+    ASSERT_TRUE(cloud.Start(fixture, &error)) << error;
   }
   void StartHost(int cloudPort) {
     ASSERT_FALSE(TcpPortOpen(kTerminalTcpPort)) << "port 8136 is in use by another program";
@@ -220,7 +217,7 @@ TEST_F(WindowTest, OnlineLoginReachesTheHostAndTheMainPageShowsItConnected) {
 TEST_F(WindowTest, WithoutTheCloudTheOfflinePageLogsInAgainstTheHostAndShowsTheUsersRows) {
   {
     CloudProcess cloud;  // only for the host's download, gone before the window opens
-    StartCloud(cloud, ReadFixtureWithPages(std::string(VANTU_SOURCE_DIR) + "/cloud_standin/sample-fixture.json", 4, 10));
+    StartCloud(cloud, ReadSampleFixtureWithPages(4, 10));
     StartHost(cloud.port());
     SaveAccount("limin", "right", "3001");
     ASSERT_TRUE(host_.WaitForLog("Offline download end", seconds(60)));
