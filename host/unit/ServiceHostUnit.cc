@@ -84,9 +84,11 @@ class ServiceHostUnit final : public HostUnit {
       if (!options.dataFiles.IsOpen()) LogRefusedFolder("./", nullptr);
     }
     options.store = OfflineService::Instance();
-    // The host's key never lives in a console user's folder.
+    // The host's key never lives in a console user's folder, nor in a state
+    // folder that was refused: beside the data under systemd, else in the
+    // working directory.
     const std::string state = StateFolderFromEnvironment();
-    options.keyFolder = state.empty() ? "./" : state;
+    options.keyFolder = !state.empty() && options.dataFiles.path() == state ? state : "./";
     unit_ = std::make_unique<HostServiceProc>(std::move(options));
   }
 

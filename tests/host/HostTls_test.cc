@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "bench/common/BenchStore.h"
 #include "cloud_standin/CloudProcess.h"
 #include "host/store/OfflineService.h"
@@ -54,6 +56,21 @@ class HostTlsTest : public ::testing::Test {
 
   HostProcess host_;
 };
+
+// Under systemd with a state folder that is refused (another user's), the
+// key goes where the data go, the working directory, and nothing into it.
+TEST_F(HostTlsTest, ARefusedStateFolderGetsNoKey) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+  std::string error;
+  ASSERT_TRUE(host_.Prepare(1, "DEMO-KEY", &error)) << error;
+  host_.UseStateFolder();
+  ASSERT_EQ(::chown(host_.StateFolder().c_str(), 4321, 4321), 0);
+  host_.WriteStatus(true);
+  ASSERT_TRUE(host_.Start(kTime, &error)) << error;
+  ASSERT_TRUE(WaitUntil([] { return TcpPortOpen(kTerminalTcpPort); }, seconds(20)));
+  EXPECT_EQ(ModeOf(KeyPath(HostKeyStore::kKeyFile)), 0600u);
+  EXPECT_TRUE(std::filesystem::is_empty(host_.StateFolder()));
+}
 
 TEST_F(HostTlsTest, TheHostsOwnKeyServesTlsAndThePlainLinkBesideIt) {
   StartHost();
