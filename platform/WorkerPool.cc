@@ -1,6 +1,5 @@
 #include "platform/WorkerPool.h"
 
-#include <system_error>
 #include <utility>
 
 namespace vantu {
@@ -12,7 +11,7 @@ thread_local const WorkerPool* currentPool = nullptr;
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-bool WorkerPool::Start(size_t threads) {
+bool WorkerPool::Start(size_t threads, ThreadStarter& starter) {
   if (running()) return true;
   {
     MutexLock lock(&mutex_);
@@ -20,11 +19,9 @@ bool WorkerPool::Start(size_t threads) {
   }
   if (threads == 0) threads = 1;
   for (size_t i = 0; i < threads; ++i) {
-    try {
-      threads_.emplace_back([this] { Run(); });
-    } catch (const std::system_error&) {
-      break;  // the workers started so far share the queue
-    }
+    std::thread worker;
+    if (!starter.Start([this] { Run(); }, &worker)) break;  // the workers started so far share the queue
+    threads_.push_back(std::move(worker));
   }
   return running();
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Mutex.h"
+#include "platform/ThreadStarter.h"
 
 namespace vantu {
 
@@ -27,10 +28,10 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // Starts `threads` workers (at least one). False when the system started
-  // none (the pool then stays stopped); fewer than asked, when it refused
-  // some, still run every task. REQUIRES: stopped.
-  bool Start(size_t threads);
+  // Starts `threads` workers (at least one) through `starter`. False when
+  // it started none (the pool then stays stopped); fewer than asked, when it
+  // refused some, still run every task. REQUIRES: stopped.
+  bool Start(size_t threads, ThreadStarter& starter = ThreadStarter::System());
 
   // Lets every task already queued or running run to its end (and those
   // they post), then joins the workers. Returns at once when stopped.

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "testing/RefusingThreadStarter.h"
+
 namespace vantu {
 namespace {
 
@@ -42,6 +44,18 @@ TEST(WorkerPoolTest, TasksRunOnTheWorkersAtOnceAndStopRunsWhatIsLeft) {
   ASSERT_TRUE(pool.Start(1));
   pool.Stop();
   EXPECT_EQ(10, ran.load());
+}
+
+// A system that starts no thread: the pool says so and stays stopped.
+TEST(WorkerPoolTest, APoolWhoseThreadsAreRefusedSaysSoAndRunsNothing) {
+  RefusingThreadStarter refusing;
+  WorkerPool pool;
+  std::atomic<int> ran{0};
+  pool.Post([&] { ++ran; });
+  EXPECT_FALSE(pool.Start(4, refusing));
+  EXPECT_FALSE(pool.running());
+  pool.Stop();
+  EXPECT_EQ(0, ran.load());
 }
 
 }  // namespace

@@ -17,9 +17,15 @@ size_t WorkerCount() {
 
 }  // namespace
 
-TerminalConnections::TerminalConnections(TerminalPort* server, TerminalRequests* requests, uint32_t maxRequestFrame)
-    : server_(server), requests_(requests), maxRequestFrame_(maxRequestFrame) {
-  workers_.Start(WorkerCount());
+TerminalConnections::TerminalConnections(TerminalPort* server, TerminalRequests* requests, uint32_t maxRequestFrame,
+                                         ThreadStarter& threads)
+    : server_(server),
+      requests_(requests),
+      maxRequestFrame_(maxRequestFrame),
+      workersStarted_(workers_.Start(WorkerCount(), threads)) {
+  if (!workersStarted_) {
+    LOG(ERROR) << "No request worker could be started: saves, verifications and hand-outs are refused";
+  }
 }
 
 TerminalConnections::~TerminalConnections() { Stop(); }
@@ -86,7 +92,9 @@ bool TerminalConnections::Drain(ConnId conn, const ConnectionStatePtr& state) {
         if (!Send(conn, state.get(), requests_->Refusal(*frame.packet))) return false;
         continue;
       case RequestHandling::kToWorker:
-        break;
+        if (workersStarted_) break;
+        if (!Send(conn, state.get(), requests_->Refusal(*frame.packet))) return false;
+        continue;
     }
     state->busy = true;
     if (!state->readPaused) state->readPaused = server_->PauseReceive(conn);

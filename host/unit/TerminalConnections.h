@@ -34,8 +34,10 @@ namespace vantu {
 class TerminalConnections {
  public:
   // `server` sends the answers (over the connection's version of the link);
-  // `requests` makes them. Neither is owned.
-  TerminalConnections(TerminalPort* server, TerminalRequests* requests, uint32_t maxRequestFrame);
+  // `requests` makes them. Neither is owned. The request workers come from
+  // `threads`; without any, requests that need one are refused.
+  TerminalConnections(TerminalPort* server, TerminalRequests* requests, uint32_t maxRequestFrame,
+                      ThreadStarter& threads = ThreadStarter::System());
   ~TerminalConnections();
 
   TerminalConnections(const TerminalConnections&) = delete;
@@ -73,6 +75,7 @@ class TerminalConnections {
 
   ConnectionTable table_;
   WorkerPool workers_;
+  const bool workersStarted_;  // after workers_, which starts them
 };
 
 }  // namespace vantu
