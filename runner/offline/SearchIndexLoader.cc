@@ -24,10 +24,10 @@ SearchIndexLoader::SearchIndexLoader(std::string path, const FileIdentity& ident
 }
 
 SearchIndexLoader::~SearchIndexLoader() {
+  cancelled_ = true;
   {
     MutexLock lock(&mutex_);
     stopping_ = true;
-    if (db_ != nullptr) sqlite3_interrupt(db_);
     changed_.SignalAll();
   }
   if (thread_.joinable()) thread_.join();
@@ -74,6 +74,11 @@ sqlite3* SearchIndexLoader::Open() {
     sqlite3_close_v2(db);
     return nullptr;
   }
+  // Looked at every thousand steps of a statement: a read under way ends
+  // soon after the loader is told to stop.
+  sqlite3_progress_handler(
+      db, 1000, [](void* cancelled) { return static_cast<std::atomic<bool>*>(cancelled)->load() ? 1 : 0; },
+      &cancelled_);
   return db;
 }
 
@@ -87,7 +92,6 @@ void SearchIndexLoader::Run() {
       if (db != nullptr) sqlite3_close_v2(db);
       return;
     }
-    db_ = db;
   }
   for (;;) {
     std::string table;
@@ -104,15 +108,12 @@ void SearchIndexLoader::Run() {
     read_[table] = ok ? std::move(index) : nullptr;
     changed_.SignalAll();
   }
-  Finish();
+  Finish(db);
 }
 
-void SearchIndexLoader::Finish() {
-  sqlite3* db = nullptr;
+void SearchIndexLoader::Finish(sqlite3* db) {
   {
     MutexLock lock(&mutex_);
-    db = db_;
-    db_ = nullptr;
     finished_ = true;
     changed_.SignalAll();
   }

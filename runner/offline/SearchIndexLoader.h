@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -56,7 +57,8 @@ class SearchIndexLoader {
   // The connection to the file `identity_` names, checked; nullptr when
   // there is none.
   sqlite3* Open();
-  void Finish() EXCLUDES(mutex_);
+  // Marks the reads finished and closes `db`.
+  void Finish(sqlite3* db) EXCLUDES(mutex_);
   bool Settled(const std::string& table) const REQUIRES(mutex_);
 
   // Constant after construction.
@@ -70,7 +72,9 @@ class SearchIndexLoader {
   std::map<std::string, std::shared_ptr<const SearchIndex>> read_ GUARDED_BY(mutex_);  // nullptr: failed
   bool stopping_ GUARDED_BY(mutex_) = false;
   bool finished_ GUARDED_BY(mutex_) = false;  // the thread reads no more (or never ran)
-  sqlite3* db_ GUARDED_BY(mutex_) = nullptr;  // while a read may be in progress, to interrupt it
+  // Set by the destructor; SQLite's progress handler ends a statement under
+  // way once it is (an interrupt would be lost between two statements).
+  std::atomic<bool> cancelled_{false};
 
   std::thread thread_;
 };
