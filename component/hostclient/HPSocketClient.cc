@@ -217,11 +217,6 @@ HPSocketClient::TlsOutcome HPSocketClient::TryTls(const HostRecord& host, HostKe
   return TlsOutcome::kAccepted;
 }
 
-bool HPSocketClient::SecureLink() const {
-  MutexLock lock(&tlsMutex_);
-  return tls_ != nullptr && secure_;
-}
-
 HostRecord HPSocketClient::CurrentHost() const {
   MutexLock lock(&hostMutex_);
   return currentHost_;

@@ -88,10 +88,6 @@ class HPSocketClient : private TcpClientListener {
   void ConnectToHosts(const std::vector<HostRecord>& hosts, HostKeyPolicy* keys = nullptr);
   void ConnectToHost(const HostRecord& host, HostKeyPolicy* keys = nullptr);
 
-  // Whether the current connection speaks TLS (its handshake done, its key
-  // accepted).
-  bool SecureLink() const;
-
   // The host the client is connected and identified with; empty address
   // when none. Not cleared by a connection that ends (the heartbeat finds
   // that out).

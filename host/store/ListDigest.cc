@@ -30,7 +30,6 @@ ListDigest::ListDigest(const TableSchema& table) : table_(&table), hash_(XXH3_cr
 }
 
 ListDigest::~ListDigest() = default;
-ListDigest::ListDigest(ListDigest&&) noexcept = default;
 
 void ListDigest::Begin() {
   XXH3_128bits_reset(hash_.get());

@@ -35,7 +35,8 @@ class ListDigest {
 
   explicit ListDigest(const TableSchema& table);
   ~ListDigest();
-  ListDigest(ListDigest&&) noexcept;
+  ListDigest(const ListDigest&) = delete;
+  ListDigest& operator=(const ListDigest&) = delete;
 
   // Adds one answer (its length first, so that answers never run together).
   void Add(const char* data, size_t size);

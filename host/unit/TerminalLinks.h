@@ -62,9 +62,6 @@ class TerminalLinks : public TerminalPort {
   bool Confirm(ConnId conn) override { return server_->Confirm(conn); }
   bool PauseReceive(ConnId conn) override { return server_->PauseReceive(conn); }
   bool ResumeReceive(ConnId conn) override { return server_->ResumeReceive(conn); }
-  bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const override {
-    return server_->GetRemoteAddress(conn, address, port);
-  }
 
  private:
   // A large block going out over TLS: sealed a piece at a time as the

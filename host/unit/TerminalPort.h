@@ -24,7 +24,6 @@ class TerminalPort {
   virtual bool Confirm(ConnId conn) = 0;
   virtual bool PauseReceive(ConnId conn) = 0;
   virtual bool ResumeReceive(ConnId conn) = 0;
-  virtual bool GetRemoteAddress(ConnId conn, std::string* address, uint16_t* port) const = 0;
 };
 
 }  // namespace vantu
