@@ -150,8 +150,8 @@ bool OfflineRows::Rows(const std::string& table, const RowsQuery& query, Json::V
   Json::Value& names = (*page)["columns"] = Json::Value(Json::arrayValue);
   for (const std::string& column : view.columns) names.append(column);
   (*page)["rows"] = Json::Value(Json::arrayValue);
-  return Terms(query.search).empty() ? PageWithoutSearch(view, query, page, error)
-                                     : PageOfMatches(view, query, page, error);
+  const std::vector<std::string> terms = Terms(query.search);
+  return terms.empty() ? PageWithoutSearch(view, query, page, error) : PageOfMatches(view, terms, query, page, error);
 }
 
 void OfflineRows::AppendRow(sqlite3_stmt* statement, int columns, Json::Value* rows) const {
@@ -235,11 +235,12 @@ const SearchIndex* OfflineRows::Index(TableView& view, std::string* error) {
   return view.index.get();
 }
 
-bool OfflineRows::PageOfMatches(TableView& view, const RowsQuery& query, Json::Value* page, std::string* error) {
+bool OfflineRows::PageOfMatches(TableView& view, const std::vector<std::string>& terms, const RowsQuery& query,
+                                Json::Value* page, std::string* error) {
   const SearchIndex* index = Index(view, error);
   if (index == nullptr) return false;
   std::vector<int64_t> wanted;
-  (*page)["total"] = Json::Int64(index->Find(Terms(query.search), query.offset, query.limit, &wanted));
+  (*page)["total"] = Json::Int64(index->Find(terms, query.offset, query.limit, &wanted));
   return AppendRowsById(view, wanted, page, error);
 }
 

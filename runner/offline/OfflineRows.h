@@ -84,7 +84,8 @@ class OfflineRows {
   void Close();
 
   bool PageWithoutSearch(TableView& view, const RowsQuery& query, Json::Value* page, std::string* error);
-  bool PageOfMatches(TableView& view, const RowsQuery& query, Json::Value* page, std::string* error);
+  bool PageOfMatches(TableView& view, const std::vector<std::string>& terms, const RowsQuery& query,
+                     Json::Value* page, std::string* error);
   // The view's search index, read (or waited for) when it is not yet.
   const SearchIndex* Index(TableView& view, std::string* error);
   bool AppendRowsById(const TableView& view, const std::vector<int64_t>& ids, Json::Value* page, std::string* error);
