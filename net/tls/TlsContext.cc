@@ -4,6 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "net/tls/LibraryError.h"
+
 namespace vantu {
 
 namespace {
@@ -11,12 +13,7 @@ namespace {
 const char kSuites[] = "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 const char kGroups[] = "X25519:P-256";
 
-std::string LibraryError(const char* what) {
-  char text[256];
-  ERR_error_string_n(ERR_get_error(), text, sizeof text);
-  ERR_clear_error();
-  return std::string(what) + ": " + text;
-}
+std::string LibraryError(const char* what) { return std::string(what) + ": " + TakeLibraryError(); }
 
 SSL_CTX* Common(const SSL_METHOD* method) {
   SSL_CTX* context = SSL_CTX_new(method);

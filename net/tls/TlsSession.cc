@@ -1,9 +1,10 @@
 #include "net/tls/TlsSession.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
+
+#include "net/tls/LibraryError.h"
 
 namespace vantu {
 
@@ -17,12 +18,8 @@ constexpr size_t kRecordOverhead = 5 + 1 + 16;
 constexpr size_t kWriteStep = 4 * kMaxRecordPlain;
 
 std::string LibraryReason() {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return "unexpected end of the session";
-  char text[256];
-  ERR_error_string_n(code, text, sizeof text);
-  return text;
+  const std::string reason = TakeLibraryError();
+  return reason.empty() ? "unexpected end of the session" : reason;
 }
 
 }  // namespace
