@@ -668,6 +668,9 @@ class AnsweringListener : public TcpServerListener {
   // Where a receive's answers go: the receiving connection, or (when set)
   // the connection accepted first.
   bool answerFirstConnection = false;
+  // When set, each receive's first answer is sent by another thread, which
+  // the event waits for before it sends the rest itself.
+  bool firstAnswerFromAnotherThread = false;
 
   HandleResult OnAccept(ConnId conn, const std::string&, uint16_t) override {
     Depth depth(this);
@@ -684,6 +687,13 @@ class AnsweringListener : public TcpServerListener {
       std::lock_guard<std::mutex> lock(mutex_);
       journal_.push_back("receive " + std::to_string(conn) + " " + text);
       if (answerFirstConnection) target = first_;
+    }
+    if (firstAnswerFromAnotherThread) {
+      const std::string answer = text + "0;";
+      bool sent = false;
+      std::thread([&] { sent = server->Send(target, reinterpret_cast<const uint8_t*>(answer.data()), answer.size()); })
+          .join();
+      if (!sent) return HR_ERROR;
     }
     for (const char* part : {"1", "2", "3"}) {
       std::string answer = text + part + ";";
@@ -765,6 +775,21 @@ TEST(TcpServerSendTest, AnswersFromAnEventAreReportedInOrderAfterIt) {
                                       "send " + conn + " b2;", "send " + conn + " b3;"}),
             listener.Journal());
   EXPECT_EQ(0, listener.nested());
+  EXPECT_TRUE(server.Stop());
+}
+
+// Sends keep the order they were made in, also when another thread's send
+// waits for the connection's thread while that thread sends from an event.
+TEST(TcpServerSendTest, AnotherThreadsEarlierSendGoesOutFirst) {
+  AnsweringListener listener;
+  listener.firstAnswerFromAnotherThread = true;
+  TcpServer server(&listener);
+  listener.server = &server;
+  const uint16_t port = StartedOnLoopback(server);
+  ASSERT_NE(0, port);
+  TestClient client(port);
+  ASSERT_TRUE(client.Write("a"));
+  EXPECT_EQ("a0;a1;a2;a3;", client.ReadText(12));
   EXPECT_TRUE(server.Stop());
 }
 

@@ -73,9 +73,21 @@ bool ThreadedConnection::GetLocalAddress(std::string* address, uint16_t* port) c
 bool ThreadedConnection::Send(SendBlock bytes) {
   if (!open_.load() || bytes.empty()) return false;
   if (OnOwnThread()) {
-    // Inside one of this connection's events: written at once; a failure
-    // ends the connection after the event.
-    if (int error = Enqueue(std::move(bytes))) Abort(SocketOperation::kSend, error);
+    // Inside one of this connection's events: written at once, behind what
+    // other threads sent before; a failure ends the connection after the
+    // event.
+    std::vector<SendBlock> earlier;
+    {
+      MutexLock lock(&mutex_);
+      earlier.swap(inbox_.sends);
+    }
+    earlier.push_back(std::move(bytes));
+    for (SendBlock& block : earlier) {
+      if (int error = Enqueue(std::move(block))) {
+        Abort(SocketOperation::kSend, error);
+        break;
+      }
+    }
     return true;
   }
   MutexLock lock(&mutex_);
