@@ -35,6 +35,8 @@ class CloudProcess {
   void Stop();
 
   int port() const { return port_; }
+  // The running process, for what it costs (benchmarks read its CPU time).
+  pid_t pid() const { return pid_; }
   // "http://127.0.0.1:<port>/Service.asmx", "https://..." after StartTls.
   std::string Endpoint() const;
   // POSTs `body` to /control; true on a 200 answer.

@@ -20,7 +20,9 @@
 // cloud floor; the first pass and the changed one <= 1.2 x the larger of the
 // cloud floor and the write floor; peak memory growth of the pass <= about
 // 2 x the largest list's answers; the cloud answering list pages at
-// >= 100 MB/s.
+// >= 100 MB/s. VantuCloud runs on this machine too, so each round also prints
+// the CPU time both processes used during the pass and the earliest end that
+// leaves on this machine's cores.
 //
 // Usage: download_bench [rounds] [accounts] [rows]
 
@@ -41,6 +43,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +89,25 @@ double CpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The CPU time another process has used so far (user and system, from
+// /proc), or -1.
+double ProcessCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  // The fields after the command name, which may hold spaces, start with the
+  // state (field 3); utime and stime are fields 14 and 15.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(line.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index >= 14) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The host side: a program folder with the command templates and settings
@@ -431,7 +453,7 @@ const char* RoundName(Round round) {
 // What the rounds of one kind measured.
 struct RoundFigures {
   std::vector<double> pass, cloudFloor, writeFloor, ratio, clientFloor, clientRatio, rowRate, peak, growth,
-      growthShare, cloudRate, transactions;
+      growthShare, cloudRate, transactions, passCpu, cloudCpu, boundRatio;
 };
 
 void PrintRange(const char* what, std::vector<double> values, const char* unit) {
@@ -487,6 +509,7 @@ int Main(int argc, char** argv) {
     }
   }
   const std::string floorCopy = root + "/floor.db";
+  const int cores = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 
   std::printf("download pass: %d accounts x 4 lists x 6 pages of %d rows (%lld rows), VantuCloud on loopback; "
               "\"synchronous\" %s, journal %s\n",
@@ -513,10 +536,12 @@ int Main(int argc, char** argv) {
 
     const long long counterBefore = ChangeCounter(office.DatabasePath());
     PassFigures pass;
+    const double cloudCpuBefore = ProcessCpuSeconds(cloud.pid());
     if (!office.RunPass(cloud.Endpoint(), &pass)) {
       std::fprintf(stderr, "the host's pass failed\n");
       return 1;
     }
+    const double cloudCpu = ProcessCpuSeconds(cloud.pid()) - cloudCpuBefore;
     const long long transactions = ChangeCounter(office.DatabasePath()) - counterBefore;
     const long long stored = office.PerUserRows();
     if (stored != expectedRows) {
@@ -536,10 +561,12 @@ int Main(int argc, char** argv) {
     }
     const std::vector<Request> requests = RequestsAfter(cloud, &lastSeq);
     FloorFigures floor;
+    const double replayCpuBefore = ProcessCpuSeconds(cloud.pid());
     if (!ReplayAll(cloud.port(), requests, &floor)) {
       std::fprintf(stderr, "the replay failed\n");
       return 1;
     }
+    const double replayCpu = ProcessCpuSeconds(cloud.pid()) - replayCpuBefore;
     RequestsAfter(cloud, &lastSeq);  // the replay's own requests are not the next pass's
     double clientFloor = 0;
     if (!ReplayThroughClient(cloud.Endpoint(), requests, &clientFloor)) {
@@ -558,6 +585,10 @@ int Main(int argc, char** argv) {
     const double larger = std::max(floor.seconds, writeFloor);
     const double ratio = pass.seconds / (kind == Round::kUnchanged ? floor.seconds : larger);
     const double goal = kind == Round::kUnchanged ? 1.1 : 1.2;
+    // VantuCloud runs on this machine: while the pass runs, its CPU and the
+    // pass's share the cores, and the pass cannot end before both are done.
+    const double busyBound = (cloudCpu + pass.cpuSeconds) / static_cast<double>(cores);
+    const double boundRatio = busyBound / (kind == Round::kUnchanged ? floor.seconds : larger);
     std::printf("round %d (%s): host pass %.2f s (%.2f s of CPU), %lld write transactions\n", round, RoundName(kind),
                 pass.seconds, pass.cpuSeconds, transactions);
     std::printf("  cloud floor %.2f s (%zu requests, %.0f MB of answers, %.0f MB/s); write floor %.2f s (%zu lists); "
@@ -566,6 +597,9 @@ int Main(int argc, char** argv) {
                 changed.size(), clientFloor);
     std::printf("  ratio %.2f to the %s (goal <= %.2f); to the client floor %.2f\n", ratio,
                 kind == Round::kUnchanged ? "cloud floor" : "larger floor", goal, pass.seconds / clientFloor);
+    std::printf("  CPU: VantuCloud %.2f s during the pass (%.2f s during the replay), the pass %.2f s; on %d cores "
+                "the pass cannot end before %.2f s = %.2f x that floor\n",
+                cloudCpu, replayCpu, pass.cpuSeconds, cores, busyBound, boundRatio);
     std::printf("  %.0f rows/s; host peak %.1f MB, growth %.1f MB = %.2f x the largest list's answers (%.1f MB; goal "
                 "about <= 2)\n",
                 expectedRows / pass.seconds, pass.peakKb / 1024.0, growthMb,
@@ -584,6 +618,9 @@ int Main(int argc, char** argv) {
     kindFigures.growthShare.push_back(growthMb * 1048576.0 / floor.largestListBytes);
     kindFigures.cloudRate.push_back(floor.bytes / 1e6 / floor.seconds);
     kindFigures.transactions.push_back(static_cast<double>(transactions));
+    kindFigures.passCpu.push_back(pass.cpuSeconds);
+    kindFigures.cloudCpu.push_back(cloudCpu);
+    kindFigures.boundRatio.push_back(boundRatio);
   }
   std::printf("over %d rounds (min .. max):\n", rounds);
   for (const auto& kind : figures) {
@@ -596,6 +633,9 @@ int Main(int argc, char** argv) {
     PrintRange("write floor (SQLite's C loop)", f.writeFloor, "s");
     PrintRange(unchanged ? "ratio to the cloud floor (goal <= 1.10)" : "ratio to the larger floor (goal <= 1.20)",
                f.ratio, "");
+    PrintRange("the pass's CPU", f.passCpu, "s");
+    PrintRange("VantuCloud's CPU during the pass", f.cloudCpu, "s");
+    PrintRange("both CPUs over the cores, to that floor", f.boundRatio, "");
     PrintRange("client floor (the host's cloud client)", f.clientFloor, "s");
     PrintRange("ratio to the client floor", f.clientRatio, "");
     PrintRange("rows per second", f.rowRate, "rows/s");
