@@ -34,6 +34,11 @@ class RunnerProcess {
   RunnerProcess(const RunnerProcess&) = delete;
   RunnerProcess& operator=(const RunnerProcess&) = delete;
 
+  // The setting that has the client's host search probe 127.0.0.1 alone:
+  // every test that searches for a host passes it, so that no probe leaves
+  // through this machine's adapters.
+  static constexpr const char* kProbeLoopback = "\"ProbeAddresses\": \"127.0.0.1\"";
+
   // Writes the program folder; `extraSettings` as for WriteCloudSettings.
   bool Prepare(int cloudPort, const std::string& companyKey, std::string* error,
                const std::vector<std::string>& extraSettings = {});

@@ -124,6 +124,15 @@ std::unique_ptr<Packet> TerminalClient::Receive(int timeoutMs) {
   }
 }
 
+std::unique_ptr<ReceiptPacket> TerminalClient::Verify(const std::string& user, const std::string& password,
+                                                      int timeoutMs) {
+  AccountPacket account(user, password, "", true);
+  if (!Send(account)) return nullptr;
+  std::unique_ptr<Packet> answer = Receive(timeoutMs);
+  if (!answer || answer->type != kReceiptPacket) return nullptr;
+  return std::unique_ptr<ReceiptPacket>(static_cast<ReceiptPacket*>(answer.release()));
+}
+
 bool TerminalClient::WaitForClose(int timeoutMs) {
   pollfd p{fd_, POLLIN, 0};
   if (::poll(&p, 1, timeoutMs) <= 0) return false;

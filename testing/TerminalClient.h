@@ -36,6 +36,10 @@ class TerminalClient {
   // The next packet, or null when none arrives within `timeoutMs` (a
   // negative wait: for as long as it takes) or the connection ends.
   std::unique_ptr<Packet> Receive(int timeoutMs = 5000);
+  // Sends an offline verification of `user` and `password` (an account
+  // packet with verify set) and returns the host's receipt; null when the
+  // send failed or no receipt came within `timeoutMs`.
+  std::unique_ptr<ReceiptPacket> Verify(const std::string& user, const std::string& password, int timeoutMs = 5000);
   // True when the host closes the connection within `timeoutMs`.
   bool WaitForClose(int timeoutMs);
 

@@ -26,7 +26,6 @@ using std::chrono::seconds;
 
 constexpr double kHostTime = 0.1;    // first download pass after 1 s, the next 60 s later
 constexpr double kRunnerTime = 0.2;  // host-client waits of 180 ms, a heartbeat every 12 s
-const std::string kProbeLoopback = "\"ProbeAddresses\": \"127.0.0.1\"";
 
 class HostCheckTest : public ::testing::Test {
  protected:
@@ -35,7 +34,7 @@ class HostCheckTest : public ::testing::Test {
     std::string error;
     const Json::Value fixture = ReadSampleFixture();
     ASSERT_TRUE(cloud_.Start(fixture, &error)) << error;
-    ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error, {kProbeLoopback})) << error;
+    ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error, {RunnerProcess::kProbeLoopback})) << error;
   }
   void TearDown() override {
     host_.Stop(seconds(20));

@@ -93,7 +93,7 @@ class HostLinkVersionsTest : public ::testing::Test {
     std::string error;
     const Json::Value fixture = ReadSampleFixture();
     ASSERT_TRUE(cloud_.Start(fixture, &error)) << error;
-    ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error, {"\"ProbeAddresses\": \"127.0.0.1\""})) << error;
+    ASSERT_TRUE(runner_.Prepare(cloud_.port(), "DEMO-KEY", &error, {RunnerProcess::kProbeLoopback})) << error;
   }
   void TearDown() override {
     StopHost();

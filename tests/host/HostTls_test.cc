@@ -82,11 +82,9 @@ TEST_F(HostTlsTest, TheHostsOwnKeyServesTlsAndThePlainLinkBesideIt) {
   ASSERT_TRUE(secure.StartTls());
   EXPECT_EQ(secure.HostFingerprint(), CertificateFingerprint(ReadFileText(KeyPath(HostKeyStore::kCertificateFile))));
   EXPECT_TRUE(Identify(secure));
-  AccountPacket verify("nobody", "pw", "", true);
-  ASSERT_TRUE(secure.Send(verify));
-  std::unique_ptr<Packet> verdict = secure.Receive();
-  ASSERT_TRUE(verdict && verdict->type == kReceiptPacket);
-  EXPECT_EQ(static_cast<ReceiptPacket*>(verdict.get())->result, kResultNoSuchAccount);
+  std::unique_ptr<ReceiptPacket> verdict = secure.Verify("nobody", "pw");
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(verdict->result, kResultNoSuchAccount);
 
   TerminalClient plain;
   ASSERT_TRUE(plain.Connect(kTerminalTcpPort));
@@ -112,8 +110,12 @@ TEST_F(HostTlsTest, ThePlainLinksLimitsHoldInsideTls) {
     SCOPED_TRACE(c.name);
     TerminalClient terminal;
     ASSERT_TRUE(terminal.Connect(kTerminalTcpPort));
-    if (c.tls) ASSERT_TRUE(terminal.StartTls());
-    if (!c.bytes.empty()) ASSERT_TRUE(terminal.SendBytes(c.bytes));
+    if (c.tls) {
+      ASSERT_TRUE(terminal.StartTls());
+    }
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(terminal.SendBytes(c.bytes));
+    }
     EXPECT_TRUE(terminal.WaitForClose(10000));
   }
 }
@@ -132,13 +134,13 @@ TEST_F(HostTlsTest, ALargeDatabaseArrivesWholeOverTls) {
     SCOPED_TRACE(tls ? "TLS" : "plain");
     TerminalClient terminal;
     ASSERT_TRUE(terminal.Connect(kTerminalTcpPort));
-    if (tls) ASSERT_TRUE(terminal.StartTls());
+    if (tls) {
+      ASSERT_TRUE(terminal.StartTls());
+    }
     ASSERT_TRUE(Identify(terminal));
-    AccountPacket verify("clerk", "pw", "", true);
-    ASSERT_TRUE(terminal.Send(verify));
-    std::unique_ptr<Packet> verdict = terminal.Receive();
-    ASSERT_TRUE(verdict && verdict->type == kReceiptPacket);
-    ASSERT_EQ(static_cast<ReceiptPacket*>(verdict.get())->result, kResultVerified);
+    std::unique_ptr<ReceiptPacket> verdict = terminal.Verify("clerk", "pw");
+    ASSERT_TRUE(verdict);
+    ASSERT_EQ(verdict->result, kResultVerified);
     CommandPacket request(CommandPacket::kSendDatabase);
     ASSERT_TRUE(terminal.Send(request));
     std::unique_ptr<Packet> file = terminal.Receive(60000);

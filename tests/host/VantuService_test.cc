@@ -82,14 +82,6 @@ class VantuServiceTest : public ::testing::Test {
     return found;
   }
 
-  std::unique_ptr<ReceiptPacket> Verify(TerminalClient& terminal, const std::string& user, const std::string& pw) {
-    AccountPacket account(user, pw, "", true);
-    if (!terminal.Send(account)) return nullptr;
-    std::unique_ptr<Packet> answer = terminal.Receive();
-    if (!answer || answer->type != kReceiptPacket) return nullptr;
-    return std::unique_ptr<ReceiptPacket>(static_cast<ReceiptPacket*>(answer.release()));
-  }
-
   // Accounts that have rent houses in the host's database (-1: unreadable).
   int AccountsWithRentHouses() {
     sqlite3* handle = nullptr;
@@ -307,10 +299,10 @@ TEST_F(VantuServiceTest, TerminalExchange) {
   EXPECT_EQ(static_cast<ReceiptPacket*>(saved.get())->requestType, kReceiptForOther);
   EXPECT_EQ(static_cast<ReceiptPacket*>(saved.get())->result, kResultNoSpecificAnswer);
 
-  auto unknown = Verify(terminal, "nobody", "x");
+  auto unknown = terminal.Verify("nobody", "x");
   ASSERT_NE(unknown, nullptr);
   EXPECT_EQ(unknown->result, kResultNoSuchAccount);
-  auto wrongPassword = Verify(terminal, user, "guess");
+  auto wrongPassword = terminal.Verify(user, "guess");
   ASSERT_NE(wrongPassword, nullptr);
   EXPECT_EQ(wrongPassword->result, kResultWrongPassword);
   // A failed verification leaves the connection without a right to data.
@@ -320,12 +312,12 @@ TEST_F(VantuServiceTest, TerminalExchange) {
   EXPECT_EQ(stillDenied->type, kReceiptPacket);
 
   // Right password: 6 until a download pass has fetched the account's data, then 1.
-  auto first = Verify(terminal, user, "s3cret'\"");
+  auto first = terminal.Verify(user, "s3cret'\"");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->requestType, kReceiptForVerification);
   EXPECT_EQ(first->result, kResultNoOfflineData) << "the account's data cannot be there before the next pass, 6 s away";
   ASSERT_TRUE(WaitUntil([&] {
-    auto receipt = Verify(terminal, user, "s3cret'\"");
+    auto receipt = terminal.Verify(user, "s3cret'\"");
     return receipt && receipt->result == kResultVerified;
   }, seconds(30)));
 
@@ -418,7 +410,7 @@ TEST_F(VantuServiceTest, AdministratorListsAndForgetsAnAccountWhileTheServiceRun
   ASSERT_TRUE(later.Connect(kHostPort));
   ASSERT_TRUE(later.Send(hello));
   ASSERT_NE(later.Receive(), nullptr);
-  auto gone = Verify(later, user, "pw");
+  auto gone = later.Verify(user, "pw");
   ASSERT_NE(gone, nullptr);
   EXPECT_EQ(gone->result, kResultNoSuchAccount);
   // The next pass (6 s scaled) writes nothing of it.
@@ -465,10 +457,8 @@ int StoreAccount(TerminalClient& terminal, const std::string& user, const std::s
   int verdict = 0;
   WaitUntil(
       [&] {
-        AccountPacket verify(user, password, "", true);
-        if (!terminal.Send(verify)) return false;
-        std::unique_ptr<Packet> answer = terminal.Receive();
-        if (answer && answer->type == kReceiptPacket) verdict = static_cast<ReceiptPacket*>(answer.get())->result;
+        std::unique_ptr<ReceiptPacket> receipt = terminal.Verify(user, password);
+        if (receipt) verdict = receipt->result;
         return verdict == kResultVerified || verdict == kResultNoOfflineData;
       },
       seconds(20));
@@ -554,7 +544,7 @@ TEST_F(VantuServiceTest, PipelinedHandOutRequestsHoldOneDatabaseAtATime) {
   ASSERT_NE(StoreAccount(terminal, "reader", "pw", "3001"), 0);
   ASSERT_TRUE(WaitUntil(
       [&] {
-        std::unique_ptr<ReceiptPacket> verdict = Verify(terminal, "reader", "pw");
+        std::unique_ptr<ReceiptPacket> verdict = terminal.Verify("reader", "pw");
         return verdict && verdict->result == kResultVerified;
       },
       seconds(30)));

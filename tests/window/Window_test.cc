@@ -35,7 +35,6 @@ using std::chrono::seconds;
 constexpr double kHostTime = 0.1;
 // Host-client waits of 450 ms, the cloud page's limit 5 s.
 constexpr double kRunnerTime = 0.5;
-const std::string kProbeLoopback = "\"ProbeAddresses\": \"127.0.0.1\"";
 
 Json::Value ParseJson(const std::string& text) {
   Json::Value value;
@@ -112,7 +111,7 @@ class WindowTest : public ::testing::Test {
   }
   void OpenWindow(int cloudPort) {
     std::string error;
-    ASSERT_TRUE(runner_.Prepare(cloudPort, "DEMO-KEY", &error, {kProbeLoopback})) << error;
+    ASSERT_TRUE(runner_.Prepare(cloudPort, "DEMO-KEY", &error, {RunnerProcess::kProbeLoopback})) << error;
     ASSERT_TRUE(runner_.Start({"-window"},
                               {"DISPLAY=" + display_.name(), "NO_AT_BRIDGE=1",
                                WithSuppressions("LSAN_OPTIONS", VANTU_WINDOW_LEAKS),
